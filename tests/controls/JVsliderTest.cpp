@@ -285,6 +285,14 @@ TEST_F(SliderTest, ItemsCountFromMinAndAreOwnedInPlace) {
   slider.SetPosition(1);
   EXPECT_EQ(slider.Hint(), "D");
   EXPECT_EQ(slider.Items().size(), 4u);
+
+  // Kind first, items after, as a stored form applies them: the hint waits for the next move.
+  TJVslider loaded;
+  loaded.SetShowvalue(K::svkItems);
+  loaded.SetItems({" channel 1", " channel 2"});
+  EXPECT_EQ(loaded.Hint(), "Out of Range");
+  loaded.SetPosition(1);
+  EXPECT_EQ(loaded.Hint(), " channel 2");
 }
 
 TEST_F(SliderTest, HintSplitsIntoToolTipAndStatusTip) {
@@ -523,6 +531,25 @@ TEST_F(SliderTest, MouseActionsFollowTheScrollTable) {
   EXPECT_EQ(slider.value(), 100);
   EXPECT_EQ(slider.sliderPosition(), 100);
   EXPECT_EQ(log.front(), "scroll 2 0");
+}
+
+TEST_F(SliderTest, ErrorWhileAnArrowIsHeldStopsTheRepeat) {
+  int changes = 0;
+  slider.OnChange = [&](TJVslider&) {
+    ++changes;
+    throw std::runtime_error("no device");
+  };
+  int reports = 0;
+  setUiErrorHandler([&](std::exception_ptr) { ++reports; });
+  slider.show();
+  const QPoint arrow = subControl(slider, QStyle::SC_ScrollBarAddLine).center();
+  QTest::mousePress(&slider, Qt::LeftButton, Qt::NoModifier, arrow);
+  // Long past the base's first repeat delay; without the stop the arrow would keep stepping.
+  QTest::qWait(1000);
+  QTest::mouseRelease(&slider, Qt::LeftButton, Qt::NoModifier, arrow);
+  EXPECT_EQ(slider.Position(), 1);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(reports, 1);
 }
 
 TEST_F(SliderTest, DraggingTheThumbTracksThenReportsThePosition) {
