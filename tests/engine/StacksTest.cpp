@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@ struct StackCase {
   std::vector<int> notes;  // from key Q at octave 4, transpose 0: root 60
   const char* text;
 };
+
+void PrintTo(const StackCase& c, std::ostream* out) {
+  *out << "mode " << int{c.mode};
+}
 
 const StackCase kStackCases[] = {
     {0, {60}, "C4  (v95) (T0)"},
@@ -132,6 +137,10 @@ struct RangeCase {
   const char* text;
 };
 
+void PrintTo(const RangeCase& c, std::ostream* out) {
+  *out << c.what;
+}
+
 const RangeCase kRangeCases[] = {
     {"single note below", 0, 0, -12, vk::Z, {}, "C-2  (v95) (T-12)"},
     {"single note above", 0, 10, 12, vk::OemBackslash, {}, "G#12  (v95) (T12)"},
@@ -158,7 +167,12 @@ TEST_P(RangeTest, OutOfRangeNotesAreLeftOutAtPressAndRelease) {
   EXPECT_THAT(takeSent(), ElementsAreArray(noteOffs(c.sentNotes)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Edges, RangeTest, ::testing::ValuesIn(kRangeCases));
+INSTANTIATE_TEST_SUITE_P(Edges, RangeTest, ::testing::ValuesIn(kRangeCases), [](const auto& param) {
+  std::string name = param.param.what;
+  for (char& c : name)
+    if (c == ' ') c = '_';
+  return name;
+});
 
 }  // namespace
 }  // namespace tastrel::test
