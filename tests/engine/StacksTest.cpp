@@ -59,13 +59,12 @@ TEST_P(StackTest, SoundsTheStackInOrderAndNamesIt) {
 INSTANTIATE_TEST_SUITE_P(AllModes, StackTest, ::testing::ValuesIn(kStackCases),
                          [](const auto& param) { return "Mode" + std::to_string(param.param.mode); });
 
-TEST(PlayStacks, TableHoldsEveryModeOnce) {
-  ASSERT_EQ(std::size(kStackCases), std::size_t{kPlayModeCount});
-  for (std::uint8_t mode = 0; mode < kPlayModeCount; ++mode) {
-    const auto notes = playStack(mode).notes();
-    ASSERT_FALSE(notes.empty());
-    EXPECT_EQ(notes.front(), 0) << int{mode};
-  }
+TEST(PlayStacks, LabelsFollowTheWindowsItems) {
+  const char* const labels[] = {"Note",       "Major",       "Minor",    "Major7th", "Minor7th", "Minor7th5",
+                                "Diminished", "Dominant7th", "Major9th", "Minor9th", "2nd",      "3rd",
+                                "4th",        "5th",         "6th",      "7th",      "8th"};
+  ASSERT_EQ(std::size(labels), std::size_t{kPlayModeCount});
+  for (std::uint8_t mode = 0; mode < kPlayModeCount; ++mode) EXPECT_EQ(playStack(mode).label, labels[mode]);
 }
 
 TEST_F(EngineTest, EveryStackNoteHasTheKeysVelocityAndChannel) {
