@@ -5,7 +5,9 @@ namespace tastrel {
 
 struct TForm1::Arpeggiator {};
 
-void TForm1::ArpeggiatorDeleter::operator()(Arpeggiator* arpeggiator) const { delete arpeggiator; }
+void TForm1::ArpeggiatorDeleter::operator()(Arpeggiator* arpeggiator) const {
+  delete arpeggiator;
+}
 
 void TForm1::arpeggiatorCreate() {}
 void TForm1::arpeggiatorTabOrder() {}
