@@ -1,0 +1,264 @@
+// The real program under Xvfb: keys typed with xdotool, MIDI received on a private JACK server, settings
+// read back from the INI file after the window has closed.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/SettingsStore.h"
+#include "engine/system/SystemMidiService.h"
+#include "tests/support/jack/JackServer.h"
+
+namespace tastrel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Event = JackReceiver::Event;
+
+bool onPath(const char* program) {
+  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A child process with extra environment variables, stopped by pid.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env,
+        int extraFd = -1, const std::string& logPath = "/dev/null") {
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      for (const auto& [name, value] : env) {
+        if (value.empty())
+          ::unsetenv(name.c_str());
+        else
+          ::setenv(name.c_str(), value.c_str(), 1);
+      }
+      const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (log >= 0) {
+        ::dup2(log, 1);
+        ::dup2(log, 2);
+      }
+      if (extraFd >= 0 && extraFd != 3) ::dup2(extraFd, 3);
+      std::vector<char*> args;
+      for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+      args.push_back(nullptr);
+      ::execvp(args[0], args.data());
+      ::_exit(127);
+    }
+  }
+  ~Child() { stop(); }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return m_pid; }
+
+  // Waits for the process to end by itself; its exit status, or -1 when it is still running at the limit.
+  int wait(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (m_pid > 0) {
+      int status = 0;
+      if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      if (std::chrono::steady_clock::now() > end) return -1;
+      std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+  }
+
+  void stop() {
+    if (m_pid <= 0) return;
+    ::kill(m_pid, SIGTERM);
+    if (wait(3000ms) == -1 && m_pid > 0) {
+      ::kill(m_pid, SIGKILL);
+      ::waitpid(m_pid, nullptr, 0);
+    }
+    m_pid = -1;
+  }
+
+ private:
+  pid_t m_pid = -1;
+};
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"Xvfb", "xdotool", "jackd"})
+      if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed";
+    ASSERT_TRUE(m_home.isValid());
+    m_jack = std::make_unique<JackServer>();
+    m_receiver = std::make_unique<JackReceiver>("e2e");
+
+    // The device number that the program will give the receiver: the same services list the same ports.
+    const std::vector<std::string> devices = makeSystemMidiService()->listDevices();
+    const auto found = std::find(devices.begin(), devices.end(), m_receiver->portName());
+    ASSERT_NE(found, devices.end()) << m_receiver->portName();
+    m_device = static_cast<int>(found - devices.begin());
+
+    m_config = m_home.path().toStdString() + "/config";
+    IniFileStore store(m_config + "/Tastrel.ini");
+    writeInteger(store, "Setup", "Device", m_device);
+    store.flush();
+
+    startXvfb();
+  }
+
+  void startXvfb() {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    m_xvfb = std::make_unique<Child>(
+        std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+        std::vector<std::pair<std::string, std::string>>{}, fds[1]);
+    ::close(fds[1]);
+    std::string number;
+    char c = 0;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+    m_display = ":" + number;
+  }
+
+  int xdotool(const std::string& arguments, std::string* output = nullptr) {
+    const std::string command = "DISPLAY=" + m_display + " timeout 20 xdotool " + arguments;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    std::string text;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
+    const int status = ::pclose(pipe);
+    if (output) *output = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // Waits until `count` more events have arrived; returns those.
+  std::vector<Event> next(std::size_t count) {
+    const std::vector<Event> all = m_receiver->waitForEvents(m_seen + count, 5000ms);
+    std::vector<Event> fresh(all.begin() + static_cast<std::ptrdiff_t>(std::min(m_seen, all.size())), all.end());
+    m_seen = all.size();
+    return fresh;
+  }
+
+  static std::vector<std::uint8_t> bytes(const Event& event) {
+    return std::vector<std::uint8_t>(event.bytes.begin(), event.bytes.begin() + event.size);
+  }
+
+  QTemporaryDir m_home;
+  std::unique_ptr<JackServer> m_jack;
+  std::unique_ptr<JackReceiver> m_receiver;
+  std::unique_ptr<Child> m_xvfb;
+  std::string m_display;
+  std::string m_config;
+  int m_device = 0;
+  std::size_t m_seen = 0;
+};
+
+TEST_F(EndToEnd, KeysPlayThroughJackAndTheSettingsAreWrittenAtExit) {
+  const std::string log = m_home.path().toStdString() + "/tastrel.log";
+  Child program({TASTREL_BINARY},
+                {{"DISPLAY", m_display},
+                 {"HOME", m_home.path().toStdString()},
+                 {"XDG_CONFIG_HOME", m_config},
+                 {"XDG_RUNTIME_DIR", m_home.path().toStdString()},
+                 {"QT_QPA_PLATFORM", "xcb"},
+                 {"WAYLAND_DISPLAY", ""}},
+                -1, log);
+
+  std::string window;
+  ASSERT_EQ(xdotool("search --sync --onlyvisible --name '^Tastrel$'", &window), 0) << readText(log);
+  window = window.substr(0, window.find('\n'));
+  // No window manager: give the window the keyboard directly.
+  ASSERT_EQ(xdotool("windowfocus " + window), 0);
+  std::this_thread::sleep_for(300ms);
+  // Start-up reset the first channel: All Sound Off, Reset All Controllers.
+  std::vector<Event> events = next(2);
+  ASSERT_EQ(events.size(), 2u) << readText(log);
+  EXPECT_EQ(bytes(events[0]), (std::vector<std::uint8_t>{0xB0, 120, 0}));
+  EXPECT_EQ(bytes(events[1]), (std::vector<std::uint8_t>{0xB0, 121, 0}));
+
+  // Q: middle C on channel 1, with a velocity within 90 +- 20.
+  ASSERT_EQ(xdotool("key q"), 0);
+  events = next(2);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].bytes[0], 0x90);
+  EXPECT_EQ(events[0].bytes[1], 60);
+  EXPECT_GE(events[0].bytes[2], 71);
+  EXPECT_LE(events[0].bytes[2], 109);
+  EXPECT_EQ(bytes(events[1]), (std::vector<std::uint8_t>{0x80, 60, 0}));
+
+  // Keypad 1 (Num Lock on, raw keycode) chooses the major chord; the next key sounds it.
+  ASSERT_EQ(xdotool("key Num_Lock"), 0);
+  ASSERT_EQ(xdotool("key 87"), 0);
+  ASSERT_EQ(xdotool("key q"), 0);
+  events = next(8);
+  ASSERT_EQ(events.size(), 8u);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(events[static_cast<std::size_t>(i)].bytes[0], 0x90);
+    EXPECT_EQ(events[static_cast<std::size_t>(i) + 4].bytes[0], 0x80);
+  }
+  EXPECT_EQ(events[0].bytes[1], 60);
+  EXPECT_EQ(events[1].bytes[1], 64);
+  EXPECT_EQ(events[2].bytes[1], 67);
+  EXPECT_EQ(events[3].bytes[1], 72);
+  ASSERT_EQ(xdotool("key 90"), 0);  // keypad 0: back to single notes
+
+  // Space: the sustain pedal.
+  ASSERT_EQ(xdotool("key space"), 0);
+  events = next(2);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(bytes(events[0]), (std::vector<std::uint8_t>{0xB0, 64, 64}));
+  EXPECT_EQ(bytes(events[1]), (std::vector<std::uint8_t>{0xB0, 64, 0}));
+
+  // F4 raises the octave: Q now plays C5.
+  ASSERT_EQ(xdotool("key F4"), 0);
+  ASSERT_EQ(xdotool("key q"), 0);
+  events = next(2);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].bytes[0], 0x90);
+  EXPECT_EQ(events[0].bytes[1], 72);
+
+  // Ctrl+Q sounds nothing: the next event is the sustain of the space that follows.
+  ASSERT_EQ(xdotool("key ctrl+q"), 0);
+  ASSERT_EQ(xdotool("key space"), 0);
+  events = next(2);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(bytes(events[0]), (std::vector<std::uint8_t>{0xB0, 64, 64}));
+
+  // Alt+X chooses "E&xit" on the menu bar.
+  ASSERT_EQ(xdotool("key alt+x"), 0);
+  EXPECT_EQ(program.wait(10000ms), 0) << readText(log);
+  events = next(2);
+  ASSERT_EQ(events.size(), 2u);  // the exit resets the channel
+  EXPECT_EQ(bytes(events[0]), (std::vector<std::uint8_t>{0xB0, 120, 0}));
+
+  IniFileStore stored(m_config + "/Tastrel.ini");
+  EXPECT_EQ(stored.read("Setup", "Version"), "2");
+  EXPECT_EQ(stored.read("Setup", "Device"), std::to_string(m_device));
+  EXPECT_EQ(stored.read("Setup", "VelRandom"), "20");
+  EXPECT_EQ(stored.read("setup", "interval"), "0");
+  EXPECT_EQ(readText(m_config + "/Tastrel.ini").find("[setup]"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tastrel::testing
