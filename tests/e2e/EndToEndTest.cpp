@@ -128,9 +128,9 @@ class EndToEnd : public ::testing::Test {
   void startXvfb() {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    m_xvfb = std::make_unique<Child>(
-        std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
-        std::vector<std::pair<std::string, std::string>>{}, fds[1]);
+    m_xvfb = std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0",
+                                                              "1024x768x24", "-nolisten", "tcp"},
+                                     std::vector<std::pair<std::string, std::string>>{}, fds[1]);
     ::close(fds[1]);
     std::string number;
     char c = 0;
@@ -155,7 +155,8 @@ class EndToEnd : public ::testing::Test {
   // Waits until `count` more events have arrived; returns those.
   std::vector<Event> next(std::size_t count) {
     const std::vector<Event> all = m_receiver->waitForEvents(m_seen + count, 5000ms);
-    std::vector<Event> fresh(all.begin() + static_cast<std::ptrdiff_t>(std::min(m_seen, all.size())), all.end());
+    std::vector<Event> fresh(all.begin() + static_cast<std::ptrdiff_t>(std::min(m_seen, all.size())),
+                             all.end());
     m_seen = all.size();
     return fresh;
   }
