@@ -15,7 +15,7 @@
 #include "engine/Tastrel.h"
 #include "tests/app/WindowFixture.h"
 
-namespace tastrel::testing {
+namespace tastrel::test {
 namespace {
 
 TEST_F(WindowTest, ControlsSitAtTheirPlacesWithTheirRangesAndStartValues) {
@@ -231,4 +231,4 @@ TEST(HintTrackerTest, AWidgetWithoutAHintTakesItsNearestParentsAfterTheBar) {
 }
 
 }  // namespace
-}  // namespace tastrel::testing
+}  // namespace tastrel::test

@@ -14,7 +14,7 @@
 #include "engine/Tastrel.h"
 #include "tests/app/WindowFixture.h"
 
-namespace tastrel::testing {
+namespace tastrel::test {
 namespace {
 
 constexpr std::uint8_t kNoteOn = 0x90;
@@ -310,4 +310,4 @@ TEST(KeyTranslation, X11KeycodesGiveUsLayoutVirtualKeys) {
 }
 
 }  // namespace
-}  // namespace tastrel::testing
+}  // namespace tastrel::test

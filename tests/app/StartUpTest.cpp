@@ -9,7 +9,7 @@
 #include "engine/Tastrel.h"
 #include "tests/app/WindowFixture.h"
 
-namespace tastrel::testing {
+namespace tastrel::test {
 namespace {
 
 using Write = MemorySettings::Write;
@@ -177,4 +177,4 @@ TEST_F(WindowTest, AStoredIntervalOutOfRangeLeavesNoSelectionAndIsWrittenAsMinus
 }
 
 }  // namespace
-}  // namespace tastrel::testing
+}  // namespace tastrel::test

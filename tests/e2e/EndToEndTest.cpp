@@ -24,7 +24,7 @@
 #include "engine/system/SystemMidiService.h"
 #include "tests/support/jack/JackServer.h"
 
-namespace tastrel::testing {
+namespace tastrel::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -262,4 +262,4 @@ TEST_F(EndToEnd, KeysPlayThroughJackAndTheSettingsAreWrittenAtExit) {
 }
 
 }  // namespace
-}  // namespace tastrel::testing
+}  // namespace tastrel::test

@@ -7,7 +7,7 @@
 
 #include "app/SettingsStore.h"
 
-namespace tastrel::testing {
+namespace tastrel::test {
 
 // What a MemorySettingsStore holds and has done; shared, so a test keeps it after the window has released
 // its store.
@@ -53,4 +53,4 @@ class MemorySettingsStore : public SettingsStore {
   std::shared_ptr<MemorySettings> m_state;
 };
 
-}  // namespace tastrel::testing
+}  // namespace tastrel::test

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-namespace tastrel::testing {
+namespace tastrel::test {
 
 QApplication& testApplication() {
   static int argc = 1;
@@ -25,4 +25,4 @@ void processEvents() {
   }
 }
 
-}  // namespace tastrel::testing
+}  // namespace tastrel::test

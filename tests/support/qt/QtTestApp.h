@@ -2,7 +2,7 @@
 
 class QApplication;
 
-namespace tastrel::testing {
+namespace tastrel::test {
 
 // The one QApplication of a widget test program, on Qt's offscreen platform unless QT_QPA_PLATFORM says
 // otherwise. Made on first use.
@@ -11,4 +11,4 @@ QApplication& testApplication();
 // Runs pending events (posted events, deferred deletes) a few times over.
 void processEvents();
 
-}  // namespace tastrel::testing
+}  // namespace tastrel::test
