@@ -7,10 +7,12 @@
 #include <memory>
 #include <string>
 
+#include "engine/MidiService.h"
 #include "engine/VirtualKeys.h"
 
 class QAction;
 class QButtonGroup;
+class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -28,6 +30,7 @@ class MidiService;
 class RandomSource;
 class SettingsStore;
 class TJVslider;
+class TSuperTimer;
 class TTastrel;
 
 // What the window is made with: tests pass fakes, the program the real ones.
@@ -121,6 +124,25 @@ class TForm1 : public QWidget {
   QGroupBox* playmode = nullptr;
   QButtonGroup* playmodeItems = nullptr;  // ids 0..10 in the order of the items
   QComboBox* interval = nullptr;
+
+  // The arpeggiator group and its handlers (frmmain_arpeggiator.cpp).
+  QGroupBox* apeggiator = nullptr;
+  QComboBox* bpm = nullptr;
+  QCheckBox* apeg = nullptr;
+  TJVslider* gate = nullptr;
+  QLabel* Label5 = nullptr;
+  TSuperTimer* timer1 = nullptr;
+  // The step box with `tag` 1..32 (the notes of steps 1..16, then their velocities); null for other tags.
+  QComboBox* FindStepBox(int tag) const;
+  // The step the next tick sounds, 1..16.
+  int StepIndex() const;
+  void FillStepGrid();
+  void bpmChange();
+  void apegClick();
+  void timer1Timer(MidiClock::time_point due);
+  // `fileName` is a full path. Errors are thrown with the text the error box shows.
+  void LoadPattern(const QString& fileName);
+  void SavePattern(const QString& fileName);
 
   // The text of the credit line that About swaps in.
   static const std::string kCreditLine;
