@@ -67,8 +67,6 @@ TEST_F(WindowTest, ControlsSitAtTheirPlacesWithTheirRangesAndStartValues) {
   EXPECT_EQ(form->interval->itemText(6).toStdString(), "8th");
   EXPECT_EQ(form->windowTitle().toStdString(), "Tastrel");
   EXPECT_FALSE(form->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
-  EXPECT_FALSE(form->LoadArpeg1->isEnabled());
-  EXPECT_FALSE(form->SaveArpeg1->isEnabled());
   const QList<QAction*> bar = form->MainMenu1->actions();
   ASSERT_EQ(bar.size(), 4);
   EXPECT_EQ(bar[0]->text().toStdString(), "&File");

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct MemorySettings {
     std::string key;
     std::string value;
     friend bool operator==(const Write&, const Write&) = default;
+    friend std::ostream& operator<<(std::ostream& out, const Write& write) {
+      return out << write.section << "/" << write.key << "=" << write.value;
+    }
   };
   std::vector<Write> writes;       // every write, in call order
   std::vector<std::string> reads;  // "section/key" of every read, in call order
