@@ -4,10 +4,13 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QGroupBox>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QRadioButton>
+#include <QStyle>
 #include <QTest>
+#include <QToolTip>
 
 #include "app/CaptionStrip.h"
 #include "app/HintTracker.h"
@@ -212,6 +215,21 @@ TEST_F(WindowTest, AHighlightedMenuEntryShowsItsHint) {
   EXPECT_EQ(form->statusLine->text().toStdString(), "Send All Sound Off");
   emit form->MainMenu1->hovered(form->About1);
   EXPECT_EQ(form->statusLine->text().toStdString(), "");
+}
+
+TEST_F(WindowTest, TooltipsShowAtOnceAndThePlayModeHasTheFocus) {
+  open();
+  form->show();
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  EXPECT_EQ(QApplication::focusWidget(), form->playmodeItems->button(0));
+  EXPECT_EQ(QApplication::style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay), 0);
+  const QPoint centre = form->velocity->rect().center();
+  QHelpEvent help(QEvent::ToolTip, centre, form->velocity->mapToGlobal(centre));
+  QCoreApplication::sendEvent(form->velocity, &help);
+  EXPECT_TRUE(QToolTip::isVisible());
+  EXPECT_EQ(QToolTip::text().toStdString(), "90/127");
+  QToolTip::hideText();
 }
 
 TEST(HintTrackerTest, AWidgetWithoutAHintTakesItsNearestParentsAfterTheBar) {
