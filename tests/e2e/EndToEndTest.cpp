@@ -246,6 +246,20 @@ TEST_F(EndToEnd, KeysPlayThroughJackAndTheSettingsAreWrittenAtExit) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(bytes(events[0]), (std::vector<std::uint8_t>{0xB0, 64, 64}));
 
+  // A key held while a menu opens is released at once, so no note hangs while the menu has the keyboard.
+  ASSERT_EQ(xdotool("keydown q"), 0);
+  events = next(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].bytes[0], 0x90);
+  EXPECT_EQ(events[0].bytes[1], 72);
+  ASSERT_EQ(xdotool("key alt+f"), 0);
+  events = next(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(bytes(events[0]), (std::vector<std::uint8_t>{0x80, 72, 0}));
+  ASSERT_EQ(xdotool("keyup q"), 0);
+  ASSERT_EQ(xdotool("key Escape Escape"), 0);
+  std::this_thread::sleep_for(200ms);
+
   // Alt+X chooses "E&xit" on the menu bar.
   ASSERT_EQ(xdotool("key alt+x"), 0);
   EXPECT_EQ(program.wait(10000ms), 0) << readText(log);
