@@ -149,6 +149,17 @@ TEST_F(WindowTest, KeypadKeysMapToPlayModes) {
   EXPECT_EQ(form->playmodeItems->checkedId(), 0);
 }
 
+TEST_F(WindowTest, APlayModeChosenWhileAKeyIsHeldGovernsItsRelease) {
+  open();
+  newMessages();
+  press(x11::Z, Qt::Key_Z);
+  tap(x11::Kp1, Qt::Key_1, Qt::KeypadModifier);
+  release(x11::Z, Qt::Key_Z);
+  const auto messages = newMessages();
+  EXPECT_EQ(notesOf(messages, kNoteOn), (std::vector<std::uint8_t>{48}));
+  EXPECT_EQ(notesOf(messages, kNoteOff), (std::vector<std::uint8_t>{48, 52, 55, 60}));
+}
+
 TEST_F(WindowTest, AChoiceMadeWithTheMouseReachesTheEngineAtTheNextPress) {
   open();
   form->playmodeItems->button(1)->setChecked(true);
