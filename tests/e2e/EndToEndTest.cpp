@@ -152,9 +152,20 @@ class EndToEnd : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
+  // Polls `done` until it holds, for up to ten seconds.
+  template <typename Predicate>
+  static bool waitFor(Predicate done) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end) {
+      if (done()) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
   // Waits until `count` more events have arrived; returns those.
   std::vector<Event> next(std::size_t count) {
-    const std::vector<Event> all = m_receiver->waitForEvents(m_seen + count, 5000ms);
+    const std::vector<Event> all = m_receiver->waitForEvents(m_seen + count, 10000ms);
     std::vector<Event> fresh(all.begin() + static_cast<std::ptrdiff_t>(std::min(m_seen, all.size())),
                              all.end());
     m_seen = all.size();
@@ -189,9 +200,16 @@ TEST_F(EndToEnd, KeysPlayThroughJackAndTheSettingsAreWrittenAtExit) {
   std::string window;
   ASSERT_EQ(xdotool("search --sync --onlyvisible --name '^Tastrel$'", &window), 0) << readText(log);
   window = window.substr(0, window.find('\n'));
-  // No window manager: give the window the keyboard directly.
-  ASSERT_EQ(xdotool("windowfocus " + window), 0);
-  std::this_thread::sleep_for(300ms);
+  // The pointer off the window, so no tooltip opens a window of its own.
+  xdotool("mousemove 0 0");
+  // No window manager: give the window the keyboard directly, and wait until the server says it has it.
+  ASSERT_TRUE(waitFor([&] {
+    std::string focus;
+    xdotool("windowfocus " + window);
+    xdotool("getwindowfocus", &focus);
+    return focus.substr(0, focus.find('\n')) == window;
+  })) << "the window did not get the keyboard";
+  std::this_thread::sleep_for(200ms);
   // Start-up reset the first channel: All Sound Off, Reset All Controllers.
   std::vector<Event> events = next(2);
   ASSERT_EQ(events.size(), 2u) << readText(log);
@@ -258,7 +276,12 @@ TEST_F(EndToEnd, KeysPlayThroughJackAndTheSettingsAreWrittenAtExit) {
   EXPECT_EQ(bytes(events[0]), (std::vector<std::uint8_t>{0x80, 72, 0}));
   ASSERT_EQ(xdotool("keyup q"), 0);
   ASSERT_EQ(xdotool("key Escape Escape"), 0);
-  std::this_thread::sleep_for(200ms);
+  // The menu has closed when the main window is the program's only visible window again.
+  ASSERT_TRUE(waitFor([&] {
+    std::string windows;
+    xdotool("search --onlyvisible --class tastrel", &windows);
+    return windows == window + "\n";
+  })) << "the menu did not close";
 
   // Alt+X chooses "E&xit" on the menu bar.
   ASSERT_EQ(xdotool("key alt+x"), 0);
