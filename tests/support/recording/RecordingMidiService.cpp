@@ -1,6 +1,29 @@
 #include "tests/support/recording/RecordingMidiService.h"
 
+#include <iomanip>
+#include <ostream>
+
+namespace tastrel {
+
+std::ostream& operator<<(std::ostream& out, const ShortMessage& message) {
+  const auto flags = out.flags();
+  const auto fill = out.fill('0');
+  out << std::uppercase << std::hex << std::setw(2) << int{message.status} << ' ' << std::setw(2)
+      << int{message.data1} << ' ' << std::setw(2) << int{message.data2};
+  out.flags(flags);
+  out.fill(fill);
+  return out;
+}
+
+}  // namespace tastrel
+
 namespace tastrel::test {
+
+std::ostream& operator<<(std::ostream& out, const SentMessage& sent) {
+  out << sent.message;
+  if (sent.due) out << " due " << sent.due->time_since_epoch().count();
+  return out;
+}
 
 std::vector<ShortMessage> RecordingLog::messages() const {
   std::vector<ShortMessage> bytes;

@@ -1,12 +1,18 @@
 #pragma once
 
 #include <cstddef>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/MidiService.h"
+
+namespace tastrel {
+// Shows a message as three hexadecimal bytes in test failures, e.g. "90 3C 5F".
+std::ostream& operator<<(std::ostream& out, const ShortMessage& message);
+}  // namespace tastrel
 
 namespace tastrel::test {
 
@@ -15,6 +21,7 @@ struct SentMessage {
   std::optional<MidiClock::time_point> due;
   friend bool operator==(const SentMessage&, const SentMessage&) = default;
 };
+std::ostream& operator<<(std::ostream& out, const SentMessage& sent);
 
 // What a RecordingMidiService is set up to do and what it has seen. The test keeps it (shared) after the
 // service has moved into the port; settings may be changed at any time and act from the next call on.
