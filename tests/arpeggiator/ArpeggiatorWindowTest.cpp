@@ -449,6 +449,25 @@ TEST_F(PatternFiles, LoadSetsControlsWithoutATempoChange) {
   EXPECT_TRUE(errors.messages.empty());
 }
 
+TEST_F(PatternFiles, LoadWhileRunningChangesTheNotesButNotTheStep) {
+  TForm1& f = open();
+  f.bpm->setCurrentIndex(230);
+  f.apeg->click();
+  ASSERT_TRUE(serveUntil([&] { return log->sent.size() >= 2; }));
+  f.LoadPattern(pattern("good/base.tsq"));  // tempo 105, notes 60..75, velocities 100..115
+  log->clearRecord();
+  ASSERT_TRUE(serveUntil([&] { return log->sent.size() >= 2; }));
+  EXPECT_TRUE(f.apeg->isChecked());
+  EXPECT_EQ(f.timer1->Interval(), 60);
+  EXPECT_EQ(f.apeggiator->title(), "Arpeggiator");
+  const ShortMessage noteOn = log->messages()[1];
+  EXPECT_EQ(noteOn.status, 0x90);
+  EXPECT_GE(noteOn.data1, 60);
+  EXPECT_LE(noteOn.data1, 75);
+  EXPECT_EQ(noteOn.data2, noteOn.data1 + 40);
+  f.apeg->click();
+}
+
 TEST_F(PatternFiles, FailedLoadKeepsWhatWasSetBeforeAndTheRest) {
   TForm1& f = open();
   f.bpm->setCurrentIndex(0);
