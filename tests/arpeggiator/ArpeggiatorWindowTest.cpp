@@ -14,11 +14,9 @@
 #include <QTimer>
 
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -26,13 +24,15 @@
 #include <thread>
 #include <vector>
 
-#include "app/ErrorReporter.h"
 #include "app/RandomSource.h"
 #include "app/SettingsStore.h"
 #include "app/frmmain.h"
 #include "arpeggiator/qt/SuperTimer.h"
 #include "controls/qt/JVslider.h"
 #include "engine/Tastrel.h"
+#include "tests/support/qt/ErrorRecorder.h"
+#include "tests/support/qt/MemorySettingsStore.h"
+#include "tests/support/qt/QtTestApp.h"
 #include "tests/support/recording/RecordingMidiService.h"
 
 namespace tastrel {
@@ -44,42 +44,6 @@ using test::RecordingMidiService;
 using Messages = std::vector<ShortMessage>;
 
 const std::string kPatterns = std::string(TASTREL_TEST_DATA_DIR) + "/patterns/";
-
-// Section and key names compare without regard to case, as in the real stores.
-struct MemoryValues {
-  std::map<std::string, std::string> values;  // "section/key" in lower case
-  static std::string name(const std::string& section, const std::string& key) {
-    std::string text = section + "/" + key;
-    for (char& c : text)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-  }
-  std::optional<std::string> get(const std::string& section, const std::string& key) const {
-    const auto it = values.find(name(section, key));
-    if (it == values.end()) return std::nullopt;
-    return it->second;
-  }
-};
-
-class MemoryStore : public SettingsStore {
- public:
-  explicit MemoryStore(std::shared_ptr<MemoryValues> values) : m_values(std::move(values)) {}
-  std::optional<std::string> read(const std::string& section, const std::string& key) override {
-    return m_values->get(section, key);
-  }
-  void write(const std::string& section, const std::string& key, const std::string& value) override {
-    m_values->values[MemoryValues::name(section, key)] = value;
-  }
-  void flush() override {}
-
- private:
-  std::shared_ptr<MemoryValues> m_values;
-};
-
-struct ErrorRecorder : ErrorReporter {
-  std::vector<std::string> messages;
-  void report(const std::string& message) override { messages.push_back(message); }
-};
 
 // Serves events until `done` holds or a generous limit runs out (a hang, not slowness, fails the test).
 bool serveUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
@@ -125,19 +89,28 @@ Messages panicMessages() {
 class ArpeggiatorWindow : public ::testing::Test {
  protected:
   ArpeggiatorWindow() { log->devices = {"Recorder"}; }
+  ~ArpeggiatorWindow() override {
+    form.reset();
+    test::processEvents();
+    // Nothing escaped a handler into the event loop.
+    EXPECT_TRUE(test::applicationErrors().messages.empty());
+    test::applicationErrors().messages.clear();
+  }
 
   TForm1& open() {
     TForm1Collaborators collaborators;
     collaborators.midiService = [log = log] { return std::make_unique<RecordingMidiService>(log); };
-    collaborators.settingsStore = [values = values] { return std::make_unique<MemoryStore>(values); };
+    collaborators.settingsStore = [settings = settings] {
+      return std::make_unique<test::MemorySettingsStore>(settings);
+    };
     collaborators.errors = &errors;
     form = std::make_unique<TForm1>(std::move(collaborators));
     log->clearRecord();
     return *form;
   }
 
-  void store(const std::string& key, const std::string& value) { values->values["setup/" + key] = value; }
-  std::optional<std::string> stored(const std::string& key) const { return values->get("setup", key); }
+  void store(const std::string& key, const std::string& value) { settings->set("Setup", key, value); }
+  std::optional<std::string> stored(const std::string& key) const { return settings->get("setup", key); }
 
   // Notes 40..55 for steps 1..16, velocities 90..105: every value tells its box.
   void distinctGrid() {
@@ -154,8 +127,8 @@ class ArpeggiatorWindow : public ::testing::Test {
   }
 
   std::shared_ptr<RecordingLog> log = std::make_shared<RecordingLog>();
-  std::shared_ptr<MemoryValues> values = std::make_shared<MemoryValues>();
-  ErrorRecorder errors;
+  std::shared_ptr<test::MemorySettings> settings = std::make_shared<test::MemorySettings>();
+  test::ErrorRecorder errors;
   std::unique_ptr<TForm1> form;
 };
 
@@ -476,6 +449,25 @@ TEST_F(PatternFiles, LoadSetsControlsWithoutATempoChange) {
   EXPECT_TRUE(errors.messages.empty());
 }
 
+TEST_F(PatternFiles, LoadWhileRunningChangesTheNotesButNotTheStep) {
+  TForm1& f = open();
+  f.bpm->setCurrentIndex(230);
+  f.apeg->click();
+  ASSERT_TRUE(serveUntil([&] { return log->sent.size() >= 2; }));
+  f.LoadPattern(pattern("good/base.tsq"));  // tempo 105, notes 60..75, velocities 100..115
+  log->clearRecord();
+  ASSERT_TRUE(serveUntil([&] { return log->sent.size() >= 2; }));
+  EXPECT_TRUE(f.apeg->isChecked());
+  EXPECT_EQ(f.timer1->Interval(), 60);
+  EXPECT_EQ(f.apeggiator->title(), "Arpeggiator");
+  const ShortMessage noteOn = log->messages()[1];
+  EXPECT_EQ(noteOn.status, 0x90);
+  EXPECT_GE(noteOn.data1, 60);
+  EXPECT_LE(noteOn.data1, 75);
+  EXPECT_EQ(noteOn.data2, noteOn.data1 + 40);
+  f.apeg->click();
+}
+
 TEST_F(PatternFiles, FailedLoadKeepsWhatWasSetBeforeAndTheRest) {
   TForm1& f = open();
   f.bpm->setCurrentIndex(0);
@@ -612,10 +604,3 @@ TEST_F(PatternFiles, MenuCommandsAskForAFileWithTheDefaultExtension) {
 
 }  // namespace
 }  // namespace tastrel
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication application(argc, argv);
-  return RUN_ALL_TESTS();
-}

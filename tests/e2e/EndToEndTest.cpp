@@ -298,5 +298,74 @@ TEST_F(EndToEnd, KeysPlayThroughJackAndTheSettingsAreWrittenAtExit) {
   EXPECT_EQ(readText(m_config + "/Tastrel.ini").find("[setup]"), std::string::npos);
 }
 
+TEST_F(EndToEnd, ArpeggiatorPlaysTheStoredGridThroughJack) {
+  {
+    IniFileStore store(m_config + "/Tastrel.ini");
+    writeInteger(store, "setup", "bpm", 230);  // 250 bpm: a step every 60 ms
+    writeInteger(store, "setup", "apegbox1", 72);
+    writeInteger(store, "setup", "apegbox16", 48);
+    writeInteger(store, "setup", "apegbox17", 100);
+    writeInteger(store, "setup", "apegbox3", 300);  // no selection: step 3 sounds nothing
+    store.flush();
+  }
+  const std::string log = m_home.path().toStdString() + "/tastrel.log";
+  Child program({TASTREL_BINARY},
+                {{"DISPLAY", m_display},
+                 {"HOME", m_home.path().toStdString()},
+                 {"XDG_CONFIG_HOME", m_config},
+                 {"XDG_RUNTIME_DIR", m_home.path().toStdString()},
+                 {"QT_QPA_PLATFORM", "xcb"},
+                 {"WAYLAND_DISPLAY", ""}},
+                -1, log);
+  std::string window;
+  ASSERT_EQ(xdotool("search --sync --onlyvisible --name '^Tastrel$'", &window), 0) << readText(log);
+  window = window.substr(0, window.find('\n'));
+  ASSERT_EQ(xdotool("windowfocus " + window), 0);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(next(2).size(), 2u) << readText(log);  // the start-up's channel reset
+
+  // Alt+4 ticks "On &4": step 1 sounds after one step, the note-off naming step 16's note first.
+  ASSERT_EQ(xdotool("key alt+4"), 0);
+  std::vector<Event> events = next(9);
+  ASSERT_GE(events.size(), 9u) << readText(log);
+  const std::vector<std::vector<std::uint8_t>> expected = {
+      {0x80, 48, 0},  {0x90, 72, 100},  // step 1
+      {0x80, 72, 0},  {0x90, 60, 64},   // step 2
+      {0x80, 60, 0},                    // step 3: its note box has no selection
+      {0x90, 60, 64},                   // step 4 (no note-off: step 3 has no note)
+      {0x80, 60, 0},  {0x90, 60, 64},   // step 5
+      {0x80, 60, 0},
+  };
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(bytes(events[i]), expected[i]) << i;
+  // The steps keep the tempo's grid: between step 1 and step 5 lie four steps of 60 ms (generous bounds).
+  const double span = static_cast<double>(events[7].frame - events[1].frame) / m_receiver->sampleRate();
+  EXPECT_GT(span, 0.12);
+  EXPECT_LT(span, 1.0);
+
+  // Alt+4 again: All Sound Off on every channel, and the steps stop.
+  ASSERT_EQ(xdotool("key alt+4"), 0);
+  std::vector<Event> after = m_receiver->waitForEvents(m_seen + 16, 5000ms);
+  std::size_t panic = m_seen;
+  while (panic < after.size() && bytes(after[panic]) != std::vector<std::uint8_t>{0xB0, 120, 0}) ++panic;
+  ASSERT_LE(panic + 16, after.size());
+  for (std::size_t channel = 0; channel < 16; ++channel)
+    EXPECT_EQ(bytes(after[panic + channel]),
+              (std::vector<std::uint8_t>{static_cast<std::uint8_t>(0xB0 + channel), 120, 0}));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(m_receiver->events().size(), panic + 16);
+  m_seen = panic + 16;
+
+  ASSERT_EQ(xdotool("key alt+x"), 0);
+  EXPECT_EQ(program.wait(10000ms), 0) << readText(log);
+  IniFileStore stored(m_config + "/Tastrel.ini");
+  EXPECT_EQ(stored.read("setup", "bpm"), "230");
+  EXPECT_EQ(stored.read("setup", "apegbox1"), "72");
+  EXPECT_EQ(stored.read("setup", "apegbox2"), "60");
+  EXPECT_EQ(stored.read("setup", "apegbox3"), "-1");
+  EXPECT_EQ(stored.read("setup", "apegbox16"), "48");
+  EXPECT_EQ(stored.read("setup", "apegbox17"), "100");
+  EXPECT_EQ(stored.read("setup", "apegbox32"), "64");
+}
+
 }  // namespace
 }  // namespace tastrel::test
