@@ -41,8 +41,10 @@ enum TScrollCode : int {
   scEndScroll = 8,
 };
 
-// Windows virtual-key codes that the slider reports and acts on.
-namespace vk {
+// Windows virtual-key codes that the slider reports and acts on. They live apart and are brought into
+// tastrel::vk by a using-directive, so that a file which also includes the engine's key codes (the same
+// names and values) compiles: qualified lookup then finds the engine's and never sees these.
+namespace slider_keys {
 inline constexpr std::uint16_t Return = 0x0D;
 inline constexpr std::uint16_t Prior = 0x21;  // Page Up
 inline constexpr std::uint16_t Next = 0x22;   // Page Down
@@ -52,6 +54,9 @@ inline constexpr std::uint16_t Left = 0x25;
 inline constexpr std::uint16_t Up = 0x26;
 inline constexpr std::uint16_t Right = 0x27;
 inline constexpr std::uint16_t Down = 0x28;
+}  // namespace slider_keys
+namespace vk {
+using namespace slider_keys;
 }  // namespace vk
 
 // The virtual-key code of a Qt key: Enter/Return 13, the navigation keys, letters and digits as their
