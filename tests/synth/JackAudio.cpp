@@ -1,0 +1,178 @@
+#include "tests/synth/JackAudio.h"
+
+#include <jack/jack.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+extern char** environ;
+
+namespace tastrel::testing {
+
+namespace {
+
+void quiet(const char*) {}
+
+jack_client_t* openClient(const char* name) {
+  jack_status_t status{};
+  return jack_client_open(name, JackNoStartServer, &status);
+}
+
+}  // namespace
+
+void hideDesktopAudioServers() {
+  const std::string nowhere = "/nonexistent/tastrel-test-" + std::to_string(getpid());
+  setenv("PULSE_SERVER", ("unix:" + nowhere).c_str(), 1);
+  setenv("PIPEWIRE_REMOTE", nowhere.c_str(), 1);
+}
+
+JackServer::JackServer(int sampleRate, int periodSize) {
+  static int serial = 0;
+  m_name = "tastrel-synth-test-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+  setenv("JACK_DEFAULT_SERVER", m_name.c_str(), 1);
+  jack_set_error_function(quiet);
+  jack_set_info_function(quiet);
+
+  const std::string rate = std::to_string(sampleRate);
+  const std::string period = std::to_string(periodSize);
+  const char* argv[] = {"jackd", "--no-realtime", "-d",   "dummy", "-r", rate.c_str(),
+                        "-p",    period.c_str(),  nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  const int spawned = posix_spawnp(&m_pid, "jackd", &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    m_pid = -1;
+    m_error = "jackd could not be started";
+    return;
+  }
+  // Setting up, not measuring: a slow machine gets a generous while to bring the server up.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < giveUp) {
+    if (jack_client_t* probe = openClient("tastrel-test-probe")) {
+      jack_client_close(probe);
+      return;
+    }
+    int status = 0;
+    if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+      m_pid = -1;
+      m_error = "jackd ended at start";
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  m_error = "jackd did not answer";
+}
+
+JackServer::~JackServer() {
+  if (m_pid <= 0) return;
+  kill(m_pid, SIGTERM);
+  for (int i = 0; i < 250; ++i) {
+    int status = 0;
+    if (waitpid(m_pid, &status, WNOHANG) == m_pid) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(m_pid, SIGKILL);
+  int status = 0;
+  waitpid(m_pid, &status, 0);
+}
+
+JackAudioMeter::JackAudioMeter(const std::string& clientName) {
+  m_client = openClient(clientName.c_str());
+  if (m_client == nullptr) return;
+  m_inputs[0] = jack_port_register(m_client, "in_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+  m_inputs[1] = jack_port_register(m_client, "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+  if (m_inputs[0] == nullptr || m_inputs[1] == nullptr ||
+      jack_set_process_callback(m_client, process, this) != 0 || jack_activate(m_client) != 0) {
+    jack_client_close(m_client);
+    m_client = nullptr;
+  }
+}
+
+JackAudioMeter::~JackAudioMeter() {
+  if (m_client != nullptr) jack_client_close(m_client);
+}
+
+std::vector<std::string> JackAudioMeter::outputPorts(const std::string& client) const {
+  std::vector<std::string> names;
+  if (m_client == nullptr) return names;
+  const std::string pattern = "^" + client + ":";
+  if (const char** ports =
+          jack_get_ports(m_client, pattern.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput)) {
+    for (const char** p = ports; *p != nullptr; ++p) names.emplace_back(*p);
+    jack_free(ports);
+  }
+  return names;
+}
+
+bool JackAudioMeter::hasOutputs(const std::string& client) const {
+  return !outputPorts(client).empty();
+}
+
+int JackAudioMeter::connectFrom(const std::string& client) {
+  int connected = 0;
+  for (const std::string& source : outputPorts(client)) {
+    if (connected == 2) break;
+    if (jack_connect(m_client, source.c_str(), jack_port_name(m_inputs[connected])) == 0) ++connected;
+  }
+  return connected;
+}
+
+void JackAudioMeter::arm(float threshold) {
+  m_firstLoud.store(0);
+  m_threshold.store(threshold);
+  m_armed.store(true);
+}
+
+std::uint64_t JackAudioMeter::now() const {
+  return jack_get_time();
+}
+
+std::uint32_t JackAudioMeter::sampleRate() const {
+  return m_client ? jack_get_sample_rate(m_client) : 0;
+}
+
+std::uint32_t JackAudioMeter::periodSize() const {
+  return m_client ? jack_get_buffer_size(m_client) : 0;
+}
+
+int JackAudioMeter::process(std::uint32_t frames, void* data) {
+  auto* self = static_cast<JackAudioMeter*>(data);
+  float loudest = 0.0f;
+  std::int64_t firstLoudFrame = -1;
+  const float threshold = self->m_threshold.load();
+  const bool armed = self->m_armed.load();
+  for (jack_port_t* port : self->m_inputs) {
+    const auto* samples = static_cast<const float*>(jack_port_get_buffer(port, frames));
+    for (std::uint32_t i = 0; i < frames; ++i) {
+      const float level = std::fabs(samples[i]);
+      loudest = std::max(loudest, level);
+      if (armed && level > threshold && (firstLoudFrame < 0 || i < firstLoudFrame)) firstLoudFrame = i;
+    }
+  }
+  float seen = self->m_peak.load();
+  while (loudest > seen && !self->m_peak.compare_exchange_weak(seen, loudest)) {
+  }
+  if (firstLoudFrame >= 0) {
+    // The sample's time: the start of this cycle on JACK's clock plus its place in the cycle.
+    const jack_nframes_t at =
+        jack_last_frame_time(self->m_client) + static_cast<jack_nframes_t>(firstLoudFrame);
+    self->m_firstLoud.store(jack_frames_to_time(self->m_client, at));
+    self->m_armed.store(false);
+  }
+  self->m_cycles.fetch_add(1);
+  return 0;
+}
+
+}  // namespace tastrel::testing
