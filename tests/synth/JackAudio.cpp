@@ -150,7 +150,7 @@ std::uint32_t JackAudioMeter::periodSize() const {
 int JackAudioMeter::process(std::uint32_t frames, void* data) {
   auto* self = static_cast<JackAudioMeter*>(data);
   float loudest = 0.0f;
-  std::int64_t firstLoudFrame = -1;
+  bool loud = false;
   const float threshold = self->m_threshold.load();
   const bool armed = self->m_armed.load();
   for (jack_port_t* port : self->m_inputs) {
@@ -158,17 +158,16 @@ int JackAudioMeter::process(std::uint32_t frames, void* data) {
     for (std::uint32_t i = 0; i < frames; ++i) {
       const float level = std::fabs(samples[i]);
       loudest = std::max(loudest, level);
-      if (armed && level > threshold && (firstLoudFrame < 0 || i < firstLoudFrame)) firstLoudFrame = i;
+      if (armed && level > threshold) loud = true;
     }
   }
   float seen = self->m_peak.load();
   while (loudest > seen && !self->m_peak.compare_exchange_weak(seen, loudest)) {
   }
-  if (firstLoudFrame >= 0) {
-    // The sample's time: the start of this cycle on JACK's clock plus its place in the cycle.
-    const jack_nframes_t at =
-        jack_last_frame_time(self->m_client) + static_cast<jack_nframes_t>(firstLoudFrame);
-    self->m_firstLoud.store(jack_frames_to_time(self->m_client, at));
+  if (loud) {
+    // When the sample reached this port: now, as this cycle's buffers are handed over. (The dummy backend's
+    // frame-to-time estimate jitters by more than a period, so it is not used.)
+    self->m_firstLoud.store(jack_get_time());
     self->m_armed.store(false);
   }
   self->m_cycles.fetch_add(1);

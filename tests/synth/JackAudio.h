@@ -52,8 +52,8 @@ class JackAudioMeter {
   // Process cycles run so far.
   std::uint64_t cycles() const { return m_cycles.load(); }
 
-  // Starts waiting for the first sample above `threshold`; firstLoudTime() is then its time on JACK's clock
-  // in microseconds (0 until it came). now() is JACK's clock.
+  // Starts waiting for the first sample above `threshold`; firstLoudTime() is then the time, on JACK's clock
+  // in microseconds, of the cycle that brought it to the meter (0 until it came). now() is JACK's clock.
   void arm(float threshold);
   std::uint64_t firstLoudTime() const { return m_firstLoud.load(); }
   std::uint64_t now() const;
