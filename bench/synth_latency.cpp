@@ -12,11 +12,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/fluidsynth/FluidSynthService.h"
+#include "tests/support/jack/JackServer.h"
 #include "tests/synth/JackAudio.h"
 
 namespace {
@@ -55,23 +57,7 @@ double percentile(std::vector<double> values, double p) {
   return values[index];
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const int notes = argc > 1 ? std::atoi(argv[1]) : 200;
-  const int period = argc > 2 ? std::atoi(argv[2]) : 256;
-  const int rate = argc > 3 ? std::atoi(argv[3]) : 48000;
-  if (notes < 1 || period < 16 || rate < 8000) {
-    std::fprintf(stderr, "usage: bench_synth_latency [notes] [period] [rate]\n");
-    return 2;
-  }
-
-  tastrel::testing::hideDesktopAudioServers();
-  tastrel::testing::JackServer server(rate, period);
-  if (!server.error().empty()) {
-    std::fprintf(stderr, "%s\n", server.error().c_str());
-    return 1;
-  }
+int measure(int notes) {
   tastrel::FluidSynthService synth;
   const tastrel::MidiResult opened = synth.open(0);
   if (!opened.ok || synth.audioDriver() != "jack") {
@@ -117,4 +103,25 @@ int main(int argc, char** argv) {
               percentile(latencies, 0.99) / 1000.0,
               *std::max_element(latencies.begin(), latencies.end()) / 1000.0);
   return missed == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int notes = argc > 1 ? std::atoi(argv[1]) : 200;
+  const int period = argc > 2 ? std::atoi(argv[2]) : 256;
+  const int rate = argc > 3 ? std::atoi(argv[3]) : 48000;
+  if (notes < 1 || period < 16 || rate < 8000) {
+    std::fprintf(stderr, "usage: bench_synth_latency [notes] [period] [rate]\n");
+    return 2;
+  }
+
+  tastrel::testing::hideDesktopAudioServers();
+  try {
+    tastrel::testing::JackServer server(static_cast<unsigned>(period), static_cast<unsigned>(rate));
+    return measure(notes);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
 }

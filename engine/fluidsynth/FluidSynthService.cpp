@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -60,6 +61,9 @@ void silenceLibraries() {
       fluid_set_log_function(level, quietFluid, nullptr);
     }
 #ifdef TASTREL_SYNTH_LINUX_AUDIO
+    // FluidSynth's JACK driver would start a JACK server when none runs, which takes seconds and is not
+    // ours to do; libjack leaves that alone for every client of the process when this is set.
+    setenv("JACK_NO_START_SERVER", "1", 0);
     jack_set_error_function(quietJack);
     jack_set_info_function(quietJack);
     snd_lib_error_set_handler(quietAlsa);
@@ -72,20 +76,6 @@ std::vector<std::string> platformDrivers() {
   return {"pipewire", "pulseaudio", "alsa", "jack"};
 #else
   return {""};  // FluidSynth's default driver for this platform
-#endif
-}
-
-// FluidSynth's JACK driver starts a JACK server when none runs, which takes seconds and is not ours to do:
-// it is tried only when a server answers.
-bool jackServerRuns() {
-#ifdef TASTREL_SYNTH_LINUX_AUDIO
-  jack_status_t status{};
-  jack_client_t* probe = jack_client_open("Tastrel probe", JackNoStartServer, &status);
-  if (probe == nullptr) return false;
-  jack_client_close(probe);
-  return true;
-#else
-  return true;
 #endif
 }
 
@@ -188,7 +178,6 @@ struct FluidSynthService::Impl {
     for (const std::string& name : drivers) {
       if (!supported(name)) continue;
       tried += (tried.empty() ? "" : ", ") + (name.empty() ? std::string("default") : name);
-      if (name == "jack" && !jackServerRuns()) continue;
       if (!name.empty()) fluid_settings_setstr(settings, "audio.driver", name.c_str());
       driver = new_fluid_audio_driver(settings, synth);
       if (driver != nullptr) {

@@ -1,26 +1,15 @@
 #include "tests/synth/JackAudio.h"
 
 #include <jack/jack.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <thread>
-
-extern char** environ;
 
 namespace tastrel::testing {
 
 namespace {
-
-void quiet(const char*) {}
 
 jack_client_t* openClient(const char* name) {
   jack_status_t status{};
@@ -33,59 +22,6 @@ void hideDesktopAudioServers() {
   const std::string nowhere = "/nonexistent/tastrel-test-" + std::to_string(getpid());
   setenv("PULSE_SERVER", ("unix:" + nowhere).c_str(), 1);
   setenv("PIPEWIRE_REMOTE", nowhere.c_str(), 1);
-}
-
-JackServer::JackServer(int sampleRate, int periodSize) {
-  static int serial = 0;
-  m_name = "tastrel-synth-test-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
-  setenv("JACK_DEFAULT_SERVER", m_name.c_str(), 1);
-  jack_set_error_function(quiet);
-  jack_set_info_function(quiet);
-
-  const std::string rate = std::to_string(sampleRate);
-  const std::string period = std::to_string(periodSize);
-  const char* argv[] = {"jackd", "--no-realtime", "-d",   "dummy", "-r", rate.c_str(),
-                        "-p",    period.c_str(),  nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  const int spawned = posix_spawnp(&m_pid, "jackd", &actions, nullptr, const_cast<char**>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    m_pid = -1;
-    m_error = "jackd could not be started";
-    return;
-  }
-  // Setting up, not measuring: a slow machine gets a generous while to bring the server up.
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < giveUp) {
-    if (jack_client_t* probe = openClient("tastrel-test-probe")) {
-      jack_client_close(probe);
-      return;
-    }
-    int status = 0;
-    if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-      m_pid = -1;
-      m_error = "jackd ended at start";
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  m_error = "jackd did not answer";
-}
-
-JackServer::~JackServer() {
-  if (m_pid <= 0) return;
-  kill(m_pid, SIGTERM);
-  for (int i = 0; i < 250; ++i) {
-    int status = 0;
-    if (waitpid(m_pid, &status, WNOHANG) == m_pid) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  kill(m_pid, SIGKILL);
-  int status = 0;
-  waitpid(m_pid, &status, 0);
 }
 
 JackAudioMeter::JackAudioMeter(const std::string& clientName) {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -11,25 +9,6 @@ struct _jack_client;
 struct _jack_port;
 
 namespace tastrel::testing {
-
-// A JACK server with the dummy backend under a server name of its own, made the default server of this
-// process (JACK_DEFAULT_SERVER) before it starts. Stopped by its pid.
-class JackServer {
- public:
-  JackServer(int sampleRate, int periodSize);
-  ~JackServer();
-  JackServer(const JackServer&) = delete;
-  JackServer& operator=(const JackServer&) = delete;
-
-  // Empty when the server answers clients; otherwise what went wrong.
-  const std::string& error() const { return m_error; }
-  const std::string& name() const { return m_name; }
-
- private:
-  std::string m_name;
-  std::string m_error;
-  pid_t m_pid = -1;
-};
 
 // A JACK client with two audio inputs that watches the loudest sample of every cycle.
 class JackAudioMeter {

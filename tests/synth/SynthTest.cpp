@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -12,8 +13,13 @@
 #include <vector>
 
 #include "engine/fluidsynth/FluidSynthService.h"
-#include "tests/synth/JackAudio.h"
+#include "engine/system/SystemMidiService.h"
 #include "tests/synth/Spectrum.h"
+
+#if TASTREL_HAVE_JACK
+#include "tests/support/jack/JackServer.h"
+#include "tests/synth/JackAudio.h"
+#endif
 
 namespace tastrel {
 namespace {
@@ -340,6 +346,18 @@ TEST(SynthDevice, FindsTheInstalledGeneralMidiSoundFont) {
   EXPECT_TRUE(synth.open(0).ok);
 }
 
+#if TASTREL_HAVE_JACK
+
+TEST(SynthDevice, IsTheSystemsFirstDeviceOnLinux) {
+  // Linux has no synthesizer of its own: a fresh start, on device 0, sounds through the built-in one.
+  testing::hideDesktopAudioServers();
+  setenv("JACK_DEFAULT_SERVER", testing::JackServer::uniqueName("no-server").c_str(), 1);
+  const std::vector<std::string> devices = makeSystemMidiService()->listDevices();
+  ASSERT_FALSE(devices.empty());
+  EXPECT_EQ(devices.front(), "Built-in synthesizer");
+  EXPECT_EQ(std::count(devices.begin(), devices.end(), "Built-in synthesizer"), 1);
+}
+
 // Captures what this process writes to stderr while `action` runs.
 std::string stderrDuring(const std::function<void()>& action) {
   std::fflush(stderr);
@@ -360,7 +378,7 @@ std::string stderrDuring(const std::function<void()>& action) {
 
 TEST(SynthAudio, WithoutAnyAudioOutputOpenFailsQuietlyAndSendsAreRefused) {
   testing::hideDesktopAudioServers();
-  setenv("JACK_DEFAULT_SERVER", ("tastrel-no-server-" + std::to_string(getpid())).c_str(), 1);
+  setenv("JACK_DEFAULT_SERVER", testing::JackServer::uniqueName("no-server").c_str(), 1);
   FluidSynthService synth;
   MidiResult result;
   const std::string printed = stderrDuring([&] { result = synth.open(0); });
@@ -376,14 +394,12 @@ TEST(SynthAudio, WithoutAnyAudioOutputOpenFailsQuietlyAndSendsAreRefused) {
   EXPECT_FALSE(sent.ok);
   EXPECT_EQ(sent.text, "The built-in synthesizer is not open");
   EXPECT_FALSE(synth.open(0).ok);  // and again, with the SoundFont already loaded
+  EXPECT_FALSE(testing::JackAudioMeter("tastrel-test-meter").ok()) << "a JACK server was started";
 }
 
 class JackSynth : public ::testing::Test {
  protected:
-  void SetUp() override {
-    testing::hideDesktopAudioServers();
-    ASSERT_EQ(m_server.error(), "");
-  }
+  void SetUp() override { testing::hideDesktopAudioServers(); }
 
   // Waits, within a generous while, until `condition` holds.
   static bool eventually(const std::function<bool()>& condition) {
@@ -395,7 +411,7 @@ class JackSynth : public ::testing::Test {
     return true;
   }
 
-  testing::JackServer m_server{48000, 256};
+  testing::JackServer m_server;
 };
 
 TEST_F(JackSynth, NoteSoundsAtTheJackOutput) {
@@ -423,6 +439,8 @@ TEST_F(JackSynth, NoteSoundsAtTheJackOutput) {
   ASSERT_TRUE(synth.send({kNoteOn, 67, kVelocity}, std::nullopt).ok);
   EXPECT_TRUE(eventually([&] { return meter.peak() > kAudible; })) << "loudest " << meter.peak();
 }
+
+#endif  // TASTREL_HAVE_JACK
 
 }  // namespace
 }  // namespace tastrel
