@@ -7,11 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -37,8 +37,7 @@ void silenceJack() {
 
 std::string JackServer::uniqueName(const char* purpose) {
   static std::atomic<unsigned> counter{0};
-  return "tastrel-" + std::string(purpose) + "-" + std::to_string(::getpid()) + "-" +
-         std::to_string(counter++);
+  return "tastrel-" + std::string(purpose) + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
 }
 
 JackServer::JackServer(unsigned period, unsigned rate)
@@ -46,16 +45,15 @@ JackServer::JackServer(unsigned period, unsigned rate)
   m_logPath = "/tmp/" + m_name + ".log";
   const std::string periodText = std::to_string(period);
   const std::string rateText = std::to_string(rate);
-  std::vector<std::string> args = {"jackd", "--no-realtime", "-n", m_name,    "-d", "dummy",
-                                   "-r",    rateText,        "-p", periodText};
+  std::vector<std::string> args = {"jackd", "--no-realtime", "-n", m_name, "-d", "dummy", "-r", rateText,
+                                   "-p",    periodText};
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, m_logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, m_logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   const int spawned = posix_spawnp(&m_pid, "jackd", &actions, nullptr, argv.data(), environ);
@@ -93,9 +91,8 @@ void JackServer::waitUntilReachable() {
       throw std::runtime_error("jackd " + m_name + " ended at start-up:\n" + log());
     }
     jack_status_t jackStatus{};
-    jack_client_t* probe =
-        jack_client_open("probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
-                         &jackStatus, m_name.c_str());
+    jack_client_t* probe = jack_client_open(
+        "probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &jackStatus, m_name.c_str());
     if (probe) {
       jack_client_close(probe);
       return;
@@ -151,17 +148,11 @@ JackReceiver::JackReceiver(const std::string& clientName) {
   }
 }
 
-JackReceiver::~JackReceiver() {
-  jack_client_close(m_client);
-}
+JackReceiver::~JackReceiver() { jack_client_close(m_client); }
 
-std::string JackReceiver::portName() const {
-  return jack_port_name(m_port);
-}
+std::string JackReceiver::portName() const { return jack_port_name(m_port); }
 
-std::uint32_t JackReceiver::sampleRate() const {
-  return jack_get_sample_rate(m_client);
-}
+std::uint32_t JackReceiver::sampleRate() const { return jack_get_sample_rate(m_client); }
 
 std::uint32_t JackReceiver::framesAt(std::uint64_t jackMicros) const {
   return jack_time_to_frames(m_client, jackMicros);
@@ -194,8 +185,7 @@ std::vector<JackReceiver::Event> JackReceiver::events() {
   return m_received;
 }
 
-std::vector<JackReceiver::Event> JackReceiver::waitForEvents(std::size_t count,
-                                                             std::chrono::milliseconds limit) {
+std::vector<JackReceiver::Event> JackReceiver::waitForEvents(std::size_t count, std::chrono::milliseconds limit) {
   const auto giveUp = std::chrono::steady_clock::now() + limit;
   collect();
   while (m_received.size() < count && std::chrono::steady_clock::now() < giveUp) {
