@@ -43,6 +43,12 @@ constexpr int kPeriods = 2;
 constexpr double kGain = 0.4;
 constexpr const char* kJackClientName = "Tastrel synthesizer";
 
+#ifdef TASTREL_SYNTH_LINUX_AUDIO
+constexpr const char* kNoSoundFontText =
+    "The built-in synthesizer found no General MIDI SoundFont (on Debian, install timgm6mb-soundfont)";
+#else
+constexpr const char* kNoSoundFontText = "The built-in synthesizer found no General MIDI SoundFont";
+#endif
 constexpr const char* kNotOpenText = "The built-in synthesizer is not open";
 constexpr const char* kInvalidDeviceText = "Invalid device ID";
 
@@ -90,8 +96,7 @@ std::vector<std::string> soundFontCandidates() {
 #if defined(_WIN32)
   return {};
 #elif defined(__APPLE__)
-  return {"/opt/homebrew/share/soundfonts/default.sf2", "/usr/local/share/soundfonts/default.sf2",
-          "/opt/homebrew/share/fluid-synth/sf2/VintageDreamsWaves-v2.sf2"};
+  return {"/opt/homebrew/share/soundfonts/default.sf2", "/usr/local/share/soundfonts/default.sf2"};
 #else
   // Debian's default-GM.sf2 is the alternative the system chose; FluidR3 sounds better than TimGM6mb.
   return {"/usr/share/sounds/sf2/default-GM.sf2",   "/usr/share/sounds/sf2/FluidR3_GM.sf2",

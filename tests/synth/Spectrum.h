@@ -25,19 +25,25 @@ inline double magnitudeAt(std::span<const float> samples, double frequency, doub
   return std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - coefficient * s1 * s2));
 }
 
-// The frequency of the strongest component between `low` and `high` Hz, scanned in `step` Hz.
+// The frequency of the strongest component between `low` and `high` Hz, to within `step` Hz: a scan in
+// steps of 2 Hz (inside the window's main lobe for up to a second of sound), then a fine one around its best.
 inline double dominantFrequency(std::span<const float> samples, double sampleRate, double low, double high,
                                 double step = 0.25) {
-  double best = -1.0;
-  double bestFrequency = low;
-  for (double f = low; f <= high; f += step) {
-    const double m = magnitudeAt(samples, f, sampleRate);
-    if (m > best) {
-      best = m;
-      bestFrequency = f;
+  auto strongest = [&](double from, double to, double by) {
+    double best = -1.0;
+    double bestFrequency = from;
+    for (double f = from; f <= to; f += by) {
+      const double m = magnitudeAt(samples, f, sampleRate);
+      if (m > best) {
+        best = m;
+        bestFrequency = f;
+      }
     }
-  }
-  return bestFrequency;
+    return bestFrequency;
+  };
+  const double coarseStep = 2.0;
+  const double coarse = strongest(low, high, coarseStep);
+  return strongest(std::max(low, coarse - coarseStep), std::min(high, coarse + coarseStep), step);
 }
 
 // Strengths of the first `count` harmonics of `fundamental`, scaled to a sum of 1: a timbre's fingerprint.
