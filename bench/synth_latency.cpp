@@ -41,7 +41,7 @@ bool waitFor(const auto& condition, std::chrono::milliseconds limit) {
 }
 
 // Waits until three whole cycles in a row stayed below the threshold.
-bool waitForSilence(tastrel::testing::JackAudioMeter& meter) {
+bool waitForSilence(tastrel::test::JackAudioMeter& meter) {
   for (int attempt = 0; attempt < 1000; ++attempt) {
     meter.resetPeak();
     const std::uint64_t start = meter.cycles();
@@ -64,7 +64,7 @@ int measure(int notes) {
     std::fprintf(stderr, "the synthesizer did not open on JACK: %s\n", opened.text.c_str());
     return 1;
   }
-  tastrel::testing::JackAudioMeter meter("tastrel-bench-meter");
+  tastrel::test::JackAudioMeter meter("tastrel-bench-meter");
   if (!meter.ok() || meter.connectFrom("Tastrel synthesizer") != 2) {
     std::fprintf(stderr, "could not connect to the synthesizer's outputs\n");
     return 1;
@@ -116,9 +116,9 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  tastrel::testing::hideDesktopAudioServers();
+  tastrel::test::hideDesktopAudioServers();
   try {
-    tastrel::testing::JackServer server(static_cast<unsigned>(period), static_cast<unsigned>(rate));
+    tastrel::test::JackServer server(static_cast<unsigned>(period), static_cast<unsigned>(rate));
     return measure(notes);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());

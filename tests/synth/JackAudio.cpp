@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace tastrel::testing {
+namespace tastrel::test {
 
 namespace {
 
@@ -110,4 +110,4 @@ int JackAudioMeter::process(std::uint32_t frames, void* data) {
   return 0;
 }
 
-}  // namespace tastrel::testing
+}  // namespace tastrel::test

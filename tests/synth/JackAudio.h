@@ -8,7 +8,7 @@
 struct _jack_client;
 struct _jack_port;
 
-namespace tastrel::testing {
+namespace tastrel::test {
 
 // A JACK client with two audio inputs that watches the loudest sample of every cycle.
 class JackAudioMeter {
@@ -55,4 +55,4 @@ class JackAudioMeter {
 // server of a test (or none) is the only audio output the synthesizer can find.
 void hideDesktopAudioServers();
 
-}  // namespace tastrel::testing
+}  // namespace tastrel::test

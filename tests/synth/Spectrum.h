@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-namespace tastrel::testing {
+namespace tastrel::test {
 
 // Magnitude of the Hann-windowed discrete Fourier transform of `samples` at `frequency` Hz (Goertzel's
 // recurrence). The window keeps a strong partial from leaking into the bins of its neighbours.
@@ -72,4 +72,4 @@ inline float peakLevel(std::span<const float> samples) {
   return peak;
 }
 
-}  // namespace tastrel::testing
+}  // namespace tastrel::test

@@ -24,10 +24,10 @@
 namespace tastrel {
 namespace {
 
-using testing::dominantFrequency;
-using testing::harmonicProfile;
-using testing::peakLevel;
-using testing::profileDistance;
+using test::dominantFrequency;
+using test::harmonicProfile;
+using test::peakLevel;
+using test::profileDistance;
 
 constexpr std::uint8_t kNoteOn = 0x90;
 constexpr std::uint8_t kNoteOff = 0x80;
@@ -234,8 +234,8 @@ TEST_F(OfflineSynth, ManyNotesAtOnceAllStartAndAllStop) {
   const std::vector<float> rest = render(0.5);
   EXPECT_NEAR(dominantFrequency(rest, m_synth.sampleRate(), 100.0, 8000.0, 1.0),
               semitonesAbove(kMiddleCHz, 95 - 60), 4.0 * kPitchToleranceHz);
-  EXPECT_LT(testing::magnitudeAt(rest, semitonesAbove(kMiddleCHz, 94 - 60), m_synth.sampleRate()),
-            0.01 * testing::magnitudeAt(rest, semitonesAbove(kMiddleCHz, 95 - 60), m_synth.sampleRate()));
+  EXPECT_LT(test::magnitudeAt(rest, semitonesAbove(kMiddleCHz, 94 - 60), m_synth.sampleRate()),
+            0.01 * test::magnitudeAt(rest, semitonesAbove(kMiddleCHz, 95 - 60), m_synth.sampleRate()));
   send(kNoteOff, 95);
   EXPECT_GE(secondsToSilence(), 0.0);
 }
@@ -350,8 +350,8 @@ TEST(SynthDevice, FindsTheInstalledGeneralMidiSoundFont) {
 
 TEST(SynthDevice, IsTheSystemsFirstDeviceOnLinux) {
   // Linux has no synthesizer of its own: a fresh start, on device 0, sounds through the built-in one.
-  testing::hideDesktopAudioServers();
-  setenv("JACK_DEFAULT_SERVER", testing::JackServer::uniqueName("no-server").c_str(), 1);
+  test::hideDesktopAudioServers();
+  setenv("JACK_DEFAULT_SERVER", test::JackServer::uniqueName("no-server").c_str(), 1);
   const std::vector<std::string> devices = makeSystemMidiService()->listDevices();
   ASSERT_FALSE(devices.empty());
   EXPECT_EQ(devices.front(), "Built-in synthesizer");
@@ -377,8 +377,8 @@ std::string stderrDuring(const std::function<void()>& action) {
 }
 
 TEST(SynthAudio, WithoutAnyAudioOutputOpenFailsQuietlyAndSendsAreRefused) {
-  testing::hideDesktopAudioServers();
-  setenv("JACK_DEFAULT_SERVER", testing::JackServer::uniqueName("no-server").c_str(), 1);
+  test::hideDesktopAudioServers();
+  setenv("JACK_DEFAULT_SERVER", test::JackServer::uniqueName("no-server").c_str(), 1);
   FluidSynthService synth;
   MidiResult result;
   const std::string printed = stderrDuring([&] { result = synth.open(0); });
@@ -394,12 +394,12 @@ TEST(SynthAudio, WithoutAnyAudioOutputOpenFailsQuietlyAndSendsAreRefused) {
   EXPECT_FALSE(sent.ok);
   EXPECT_EQ(sent.text, "The built-in synthesizer is not open");
   EXPECT_FALSE(synth.open(0).ok);  // and again, with the SoundFont already loaded
-  EXPECT_FALSE(testing::JackAudioMeter("tastrel-test-meter").ok()) << "a JACK server was started";
+  EXPECT_FALSE(test::JackAudioMeter("tastrel-test-meter").ok()) << "a JACK server was started";
 }
 
 class JackSynth : public ::testing::Test {
  protected:
-  void SetUp() override { testing::hideDesktopAudioServers(); }
+  void SetUp() override { test::hideDesktopAudioServers(); }
 
   // Waits, within a generous while, until `condition` holds.
   static bool eventually(const std::function<bool()>& condition) {
@@ -411,7 +411,7 @@ class JackSynth : public ::testing::Test {
     return true;
   }
 
-  testing::JackServer m_server;
+  test::JackServer m_server;
 };
 
 TEST_F(JackSynth, NoteSoundsAtTheJackOutput) {
@@ -419,7 +419,7 @@ TEST_F(JackSynth, NoteSoundsAtTheJackOutput) {
   ASSERT_TRUE(synth.open(0).ok) << synth.open(0).text;
   EXPECT_EQ(synth.audioDriver(), "jack");
 
-  testing::JackAudioMeter meter("tastrel-test-meter");
+  test::JackAudioMeter meter("tastrel-test-meter");
   ASSERT_TRUE(meter.ok());
   ASSERT_EQ(meter.connectFrom("Tastrel synthesizer"), 2);
   const std::uint64_t start = meter.cycles();
