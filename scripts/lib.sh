@@ -9,7 +9,8 @@ BUILD_DIR="${TASTREL_BUILD_DIR:-$ROOT/build}"
 PACKAGES=(
   cmake ninja-build g++ pkg-config git
   qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
-  librtmidi-dev libjack-jackd2-dev
+  librtmidi-dev libjack-jackd2-dev libasound2-dev
+  libfluidsynth-dev timgm6mb-soundfont
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang clang-format
   jackd2 xvfb xdotool x11-xserver-utils libx11-dev libxtst-dev imagemagick

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/CompositeMidiService.h"
+#include "engine/fluidsynth/FluidSynthService.h"
 #include "engine/rtmidi/RtMidiService.h"
 
 #if TASTREL_HAVE_JACK
@@ -15,11 +16,16 @@ namespace tastrel {
 std::unique_ptr<MidiService> makeSystemMidiService() {
   // Their devices are numbered in this order.
   std::vector<std::unique_ptr<MidiService>> services;
+  // Linux has no synthesizer of its own, so the built-in one comes first and sounds at once on a fresh
+  // start; Windows and macOS list their own devices (their own synthesizer among them) first.
 #if defined(_WIN32)
   services.push_back(std::make_unique<RtMidiService>(RtMidiApi::WindowsMultimedia));
+  services.push_back(makeBuiltInSynth());
 #elif defined(__APPLE__)
   services.push_back(std::make_unique<RtMidiService>(RtMidiApi::CoreMidi));
+  services.push_back(makeBuiltInSynth());
 #else
+  services.push_back(makeBuiltInSynth());
   services.push_back(std::make_unique<RtMidiService>(RtMidiApi::AlsaSequencer));
 #endif
 #if TASTREL_HAVE_JACK

@@ -91,9 +91,10 @@ TEST(JackDevices, ListTheServersMidiInputsByFullNameAndNothingElse) {
   const std::vector<std::string> devices = jack.listDevices();
   EXPECT_EQ(devices, (std::vector<std::string>{"first:in", "second:in"}));
   EXPECT_EQ(first.portName(), "first:in");
-  // The ALSA sequencer is not there, so the system's list is JACK's.
+  // The ALSA sequencer is not there, so the system's list is the built-in synthesizer, then JACK's.
   if (!std::filesystem::exists("/dev/snd/seq")) {
-    EXPECT_EQ(makeSystemMidiService()->listDevices(), devices);
+    EXPECT_EQ(makeSystemMidiService()->listDevices(),
+              (std::vector<std::string>{"Built-in synthesizer", "first:in", "second:in"}));
   }
 }
 
@@ -114,7 +115,7 @@ TEST(JackDevices, WithNoServerListNothingSayNothingAndRefuse) {
   EXPECT_FALSE(sent.ok);
   EXPECT_EQ(sent.text, "The JACK MIDI port is not open");
   if (!std::filesystem::exists("/dev/snd/seq")) {
-    EXPECT_EQ(systemDevices, 0u);
+    EXPECT_EQ(systemDevices, 1u);  // the built-in synthesizer alone
   }
 }
 
