@@ -14,7 +14,12 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang clang-format
   jackd2 xvfb xdotool x11-xserver-utils libx11-dev libxtst-dev imagemagick
+  locales
 )
+
+# A locale that writes numbers with a comma decimal point and "." grouping; the tests check that the
+# program's texts do not change under it. install-deps generates it when it is missing.
+COMMA_LOCALE=de_DE.UTF-8
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -17,6 +16,7 @@
 
 #include "controls/qt/UiErrors.h"
 #include "controls/qt/Win1252.h"
+#include "tests/support/locale/CommaLocale.h"
 
 namespace tastrel {
 namespace {
@@ -594,16 +594,22 @@ TEST_F(SliderTest, ForeignValueWritesStillRunTheChangePath) {
   EXPECT_EQ(log, (Log{"change 33 33/127"}));
 }
 
-TEST_F(SliderTest, HintNumbersIgnoreTheCLocale) {
-  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"})
-    if (std::setlocale(LC_ALL, name) != nullptr) break;
+// The application object takes the C library's locale from the user's environment; hints stay as they are.
+TEST_F(SliderTest, HintNumbersIgnoreTheLocale) {
+  const test::CommaLocaleScope locale;
+  ASSERT_FALSE(locale.name().empty()) << "no German locale installed; scripts/install-deps generates one";
+  ASSERT_TRUE(test::CommaLocaleScope::changesNumbers());
+  slider.SetMin(-2000000);
   slider.SetMax(2000000);
-  slider.SetPosition(1234567);
-  EXPECT_EQ(slider.Hint(), "1234567/2000000");
+  slider.SetPosition(-1234567);
+  EXPECT_EQ(slider.Hint(), "-1234567/2000000");
+  EXPECT_EQ(slider.toolTip().toStdString(), "-1234567/2000000");
   slider.SetShowvalue(K::svkRndPitch);
   slider.SetPosition(30);
   EXPECT_EQ(slider.Hint(), "1200");
-  std::setlocale(LC_ALL, "C");
+  slider.SetCtrlNoHex("7fffffff");
+  EXPECT_EQ(slider.CtrlNo(), 2147483647);
+  EXPECT_EQ(slider.CtrlNoHex(), "$7FFFFFFF");
 }
 
 TEST(VirtualKeys, QtKeysMapToWindowsCodes) {

@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cstdint>
 #include <limits>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/locale/CommaLocale.h"
 
 namespace tastrel {
 namespace {
@@ -373,22 +374,29 @@ TEST(ValueText, UnknownKindGivesAnEmptyText) {
   EXPECT_EQ(largeChangeFor(static_cast<K>(200)), 1);
 }
 
-// Numbers are written the same whatever numeric locale the C library is set to.
-TEST(ValueText, IgnoresTheCLocale) {
-  const char* names[] = {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8", "German_Germany.1252"};
-  const std::string saved = std::setlocale(LC_ALL, nullptr);
-  const char* chosen = nullptr;
-  for (const char* name : names)
-    if (std::setlocale(LC_ALL, name) != nullptr) {
-      chosen = name;
-      break;
-    }
-  if (chosen == nullptr) GTEST_SKIP() << "no locale with another numeric format is installed";
+// Numbers are written the same under any locale: no grouping, no other minus sign, whatever the C library's
+// locale or the C++ global locale say.
+TEST(ValueText, IgnoresTheLocale) {
+  const std::vector<ValueInputs> inputs = {
+      {1234567, 0, 2000000, nullptr}, {-1000, -2000, 2000, nullptr},        {30, 0, 30, nullptr},
+      {200, 0, 1000, nullptr},        {kIntMax, kIntMin, kIntMax, nullptr},
+  };
+  std::vector<std::string> classic;
+  for (K kind : allKinds())
+    for (const ValueInputs& in : inputs) classic.push_back(valueText(kind, in).text);
+
+  const test::CommaLocaleScope locale;
+  ASSERT_FALSE(locale.name().empty()) << "no German locale installed; scripts/install-deps generates one";
+  ASSERT_TRUE(test::CommaLocaleScope::changesNumbers());
+  std::size_t i = 0;
+  for (K kind : allKinds())
+    for (const ValueInputs& in : inputs)
+      EXPECT_EQ(valueText(kind, in).text, classic[i++])
+          << "kind " << static_cast<int>(kind) << " position " << in.position;
   EXPECT_EQ(text(K::svk, 1234567, 0, 2000000), "1234567");
-  EXPECT_EQ(text(K::svkRndPitch, 30, 0, 30), "1200");
   EXPECT_EQ(text(K::svkPerMax, -1000, -2000, 2000), "-1000/2000");
-  EXPECT_EQ(text(K::svkNote, 127, 0, 127), "880");
-  std::setlocale(LC_ALL, saved.c_str());
+  EXPECT_EQ(text(K::svkRndPitch, 30, 0, 30), "1200");
+  EXPECT_EQ(text(K::svkNote, 200, 0, 1000), "2048");
 }
 
 }  // namespace
