@@ -332,6 +332,25 @@ TEST_F(SliderTest, EnterRestoresTheDefaultThenEndsTheScroll) {
   EXPECT_EQ(log, (Log{"keyup 13", "scroll 8 7"}));
 }
 
+// The kind's own default: a pan slider (the window's bend slider) returns to the middle.
+TEST_F(SliderTest, EnterReturnsAPanSliderToTheMiddle) {
+  slider.SetShowvalue(K::svkPan);
+  slider.SetPosition(100);
+  EXPECT_EQ(slider.Hint(), "R36");
+  log.clear();
+  release(Qt::Key_Return);
+  EXPECT_EQ(slider.Position(), 64);
+  EXPECT_EQ(log, (Log{"keyup 13", "change 64 MID", "scroll 8 64"}));
+
+  // On a range that ends below 64 the default is clamped whenever the text is made.
+  slider.SetMax(40);
+  slider.SetPosition(10);
+  EXPECT_EQ(slider.PositionDefault(), 40);
+  release(Qt::Key_Return);
+  EXPECT_EQ(slider.Position(), 40);
+  EXPECT_EQ(slider.Hint(), "L24");
+}
+
 TEST_F(SliderTest, EnterEdgeCases) {
   slider.SetPositionDefault(10);
   slider.SetPosition(90);

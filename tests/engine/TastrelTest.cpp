@@ -138,10 +138,11 @@ TEST_F(EngineTest, SpaceIsASustainPedalOnTheKeyChannel) {
   press(vk::Space);
   press(vk::Space);
   EXPECT_TRUE(engine->SustainHeld());
+  engine->SetChannel(2);  // the release goes out on the channel in force then
   release(vk::Space);
   release(vk::Space);
   EXPECT_FALSE(engine->SustainHeld());
-  EXPECT_THAT(sent(), ElementsAre(ShortMessage{0xB5, 64, 64}, ShortMessage{0xB5, 64, 0}));
+  EXPECT_THAT(sent(), ElementsAre(ShortMessage{0xB5, 64, 64}, ShortMessage{0xB2, 64, 0}));
   EXPECT_EQ(engine->DisplayText(), "");
 }
 

@@ -112,6 +112,18 @@ TEST(CompositeMidiService, DefaultDeviceIsThatOfTheFirstServiceWithOne) {
   EXPECT_EQ(c.logs[1]->sent.size(), 1u);
 }
 
+// The arpeggiator's steps carry a due time; the service that owns the device must get it unchanged.
+TEST(CompositeMidiService, PassesTheDueTimeToTheOpenService) {
+  Composite c = makeComposite({{"a0"}, {"b0"}});
+  c.service->listDevices();
+  ASSERT_TRUE(c.service->open(1).ok);
+  const auto due = MidiClock::time_point(std::chrono::milliseconds(2500));
+  ASSERT_TRUE(c.service->send(kNoteOn, due).ok);
+  ASSERT_TRUE(c.service->send(kNoteOn, std::nullopt).ok);
+  EXPECT_EQ(c.logs[1]->sent, (std::vector<test::SentMessage>{{kNoteOn, due}, {kNoteOn, std::nullopt}}));
+  EXPECT_TRUE(c.logs[0]->sent.empty());
+}
+
 TEST(DeviceNames, TakeOffTheNumbersRtMidiAdds) {
   struct Case {
     RtMidiApi api;
