@@ -17,6 +17,7 @@ constexpr std::uint8_t kSustainController = 64;
 constexpr std::uint8_t kSustainOnValue = 64;
 constexpr std::uint8_t kSustainOffValue = 0;
 constexpr std::uint8_t kAllSoundOff = 120;
+constexpr std::uint8_t kAllSoundOffValue = 0;
 constexpr std::uint8_t kNoteOffVelocity = 0;
 constexpr std::uint8_t kChannelCount = 16;
 constexpr std::int64_t kLowestNote = 0;
@@ -66,7 +67,8 @@ void TTastrel::SendShort(std::uint8_t status, std::uint8_t data1, std::uint8_t d
 
 void TTastrel::Panic() {
   for (std::uint8_t channel = 0; channel < kChannelCount; ++channel)
-    m_port.SendShortMessage(static_cast<std::uint8_t>(kControlChange + channel), kAllSoundOff, 0);
+    m_port.SendShortMessage(static_cast<std::uint8_t>(kControlChange + channel), kAllSoundOff,
+                            kAllSoundOffValue);
 }
 
 void TTastrel::StepTranspose(bool up) {

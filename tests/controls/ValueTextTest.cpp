@@ -31,17 +31,25 @@ std::vector<K> allKinds() {
 }
 
 TEST(ShowValueKind, KeepsTheStoredNumbering) {
-  // Form descriptions store the kind as its number.
-  EXPECT_EQ(static_cast<int>(K::svk), 0);
-  EXPECT_EQ(static_cast<int>(K::svkPerMax), 4);
-  EXPECT_EQ(static_cast<int>(K::svkPan), 11);
-  EXPECT_EQ(static_cast<int>(K::svkItems), 15);
-  EXPECT_EQ(static_cast<int>(K::svkLFO), 23);
-  EXPECT_EQ(static_cast<int>(K::svkTempo), 37);
-  EXPECT_EQ(static_cast<int>(K::svkPanMode), 47);
-  EXPECT_EQ(static_cast<int>(K::svkAltPan), 53);
-  EXPECT_EQ(static_cast<int>(K::svkWaveGroupID), kShowValueKindCount - 1);
+  // Form descriptions store the kind as its number: every member keeps its place.
+  const K kinds[] = {
+      K::svk,          K::svkPercentage,  K::svkTwoPole,     K::svkOnOFF,       K::svkPerMax,
+      K::svk125,       K::svkGain,        K::svkBoost,       K::svkPerMax2Pole, K::svkPlusOne,
+      K::svk14,        K::svkPan,         K::svk15,          K::svkNote,        K::svkScale,
+      K::svkItems,     K::svkFilter,      K::svkNoteName,    K::svkBiasDir,     K::svkRndPitch,
+      K::svkSync,      K::svkOffset,      K::svkFadeMode,    K::svkLFO,         K::svkCtrlDes,
+      K::svkPriority,  K::svkOutput,      K::svkKeyMode,     K::svkPortaStart,  K::svkPortaType,
+      K::svkToneDelay, K::svkEnvMode,     K::svkOffMax,      K::svkCtrlSrc,     K::svkEffect,
+      K::svkReverb,    K::svkHFDamp,      K::svkTempo,       K::svkBendUp,      K::svkBendDown,
+      K::svkHoldPeak,  K::svkOctaveShift, K::svkStretch,     K::svkVoicePrio,   K::svkStructure,
+      K::svkFMXcolor,  K::svkFMXdepth,    K::svkPanMode,     K::svkCoarse,      K::svkFine,
+      K::svkPEnvDpt,   K::svkVelCurve,    K::svkRndPan,      K::svkAltPan,      K::svkBenderRange,
+      K::svkMuteGroup, K::svkWaveGroup,   K::svkWaveGroupID,
+  };
+  ASSERT_EQ(std::size(kinds), std::size_t{58});
+  for (std::size_t i = 0; i < std::size(kinds); ++i) EXPECT_EQ(static_cast<std::size_t>(kinds[i]), i);
   EXPECT_EQ(kShowValueKindCount, 58);
+  EXPECT_EQ(sizeof(K), 1u);
 }
 
 struct FormulaCase {
