@@ -137,6 +137,19 @@ TEST_F(PortTest, FailedOpenLeavesThePortClosedAndSendsAreRefused) {
   EXPECT_THAT(log->messages(), ElementsAre(ShortMessage{0x90, 60, 100}));
 }
 
+// A platform library may throw where the service should have refused (RtMidi does); an open still only
+// reports failure.
+TEST(Port, OpenThatThrowsIsAFailedOpen) {
+  class ThrowingOpen : public NullMidiService {
+   public:
+    MidiResult open(int) override { throw std::runtime_error("driver fault"); }
+  };
+  TMidiOutput port(std::make_unique<ThrowingOpen>());
+  EXPECT_FALSE(port.OpenDevice());
+  EXPECT_FALSE(port.IsOpen());
+  EXPECT_EQ(portErrorOf([&] { port.SendShortMessage(0x90, 60, 1); }), "No MIDI output device is open");
+}
+
 TEST_F(PortTest, CloseIsHarmlessWhenClosed) {
   port().CloseDevice();
   EXPECT_EQ(log->closes, 0u);

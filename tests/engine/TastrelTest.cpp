@@ -305,13 +305,20 @@ TEST_F(EngineTest, RefusedNoteOffClearsTheFlagFirst) {
   EXPECT_THAT(sent(), ElementsAre(noteOn(60), noteOn(64), noteOn(67), noteOn(72), noteOff(60)));
 }
 
-TEST_F(EngineTest, RefusedSustainKeepsTheFlag) {
+TEST_F(EngineTest, RefusedSustainKeepsTheFlagAndARefusedReleaseClearsIt) {
   log->refuseSend = 1;
   log->refuseText = "No";
   EXPECT_EQ(portErrorOf([&] { press(vk::Space); }), "No");
   EXPECT_TRUE(engine->SustainHeld());
   release(vk::Space);
-  EXPECT_THAT(sent(), ElementsAre(ShortMessage{0xB0, 64, 0}));
+  EXPECT_THAT(takeSent(), ElementsAre(ShortMessage{0xB0, 64, 0}));
+
+  press(vk::Space);
+  log->refuseSend = log->sendCalls + 1;
+  EXPECT_EQ(portErrorOf([&] { release(vk::Space); }), "No");
+  EXPECT_FALSE(engine->SustainHeld());
+  release(vk::Space);
+  EXPECT_THAT(sent(), ElementsAre(ShortMessage{0xB0, 64, 64}));
 }
 
 TEST_F(EngineTest, RefusedPanicStopsAtThatChannel) {
