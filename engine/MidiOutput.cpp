@@ -30,11 +30,13 @@ TMidiOutput::~TMidiOutput() {
 void TMidiOutput::SetDeviceID(int id) {
   if (m_open) raise(kChangeWhileOpenText);
   if (id == kDefaultDevice && m_service->hasDefaultDevice()) {
+    m_openFailure.clear();
     m_deviceId = id;
     m_productName = m_service->defaultDeviceName();
     return;
   }
   if (id < 0 || id >= m_deviceCount) raise(kInvalidDeviceText);
+  m_openFailure.clear();
   m_deviceId = id;
   m_productName = m_deviceNames[static_cast<std::size_t>(id)];
 }
@@ -42,9 +44,12 @@ void TMidiOutput::SetDeviceID(int id) {
 bool TMidiOutput::OpenDevice() {
   if (m_open) return true;
   try {
-    m_open = m_service->open(m_deviceId).ok;
-  } catch (const std::exception&) {
+    MidiResult result = m_service->open(m_deviceId);
+    m_open = result.ok;
+    m_openFailure = m_open ? std::string() : std::move(result.text);
+  } catch (const std::exception& e) {
     m_open = false;
+    m_openFailure = e.what();
   }
   return m_open;
 }
@@ -56,7 +61,7 @@ void TMidiOutput::CloseDevice() {
 }
 
 void TMidiOutput::SendShortMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
-  if (!m_open) raise(kNotOpenText);
+  if (!m_open) raise(m_openFailure.empty() ? kNotOpenText : std::string_view(m_openFailure));
   MidiResult result = m_service->send(ShortMessage{status, data1, data2}, m_due);
   if (!result.ok) {
     if (result.text.empty()) raise(kNoErrorText);

@@ -29,7 +29,7 @@ class TMidiOutput {
   static constexpr std::string_view kInvalidDeviceText = "Invalid device ID";
   // Stands in for a refusal that the service gives no words for.
   static constexpr std::string_view kNoErrorText = "Specified error number is out of range";
-  // A send while no device is open.
+  // A send while no device is open and no open has failed since the last selection.
   static constexpr std::string_view kNotOpenText = "No MIDI output device is open";
 
   explicit TMidiOutput(std::unique_ptr<MidiService> service);
@@ -53,7 +53,7 @@ class TMidiOutput {
   void CloseDevice();
 
   // Hands one message to the service at once, full bytes. Throws EmidioutputError when the service refuses it
-  // or no device is open.
+  // or no device is open; after a failed open the refusal carries the service's reason for that failure.
   void SendShortMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
 
   // While set, every send carries this due time (the arpeggiator's steps).
@@ -69,6 +69,7 @@ class TMidiOutput {
   int m_deviceId = 0;
   std::string m_productName;
   bool m_open = false;
+  std::string m_openFailure;  // why the last open of the selected device failed, if the service said
   std::optional<MidiClock::time_point> m_due;
 };
 

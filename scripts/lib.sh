@@ -33,3 +33,18 @@ build() {
   configure "$@"
   cmake --build "$BUILD_DIR"
 }
+
+# Runs a command with a /dev/shm of its own where the system allows it (a private mount namespace; through a user
+# namespace when not root). JACK keeps its server registry, eight slots for the whole machine, in /dev/shm, and a
+# server that dies unannounced keeps its slot for good: the tests' own servers must not meet the leftovers of
+# earlier runs, nor take the user's.
+with_private_shm() {
+  local how=(--mount)
+  [ "$(id -u)" -eq 0 ] || how=(--mount --map-root-user)
+  if [ "${TASTREL_SHARED_SHM:-0}" != 1 ] && command -v unshare >/dev/null &&
+    unshare "${how[@]}" sh -c 'mount -t tmpfs -o mode=1777 tmpfs /dev/shm' 2>/dev/null; then
+    unshare "${how[@]}" sh -c 'mount -t tmpfs -o mode=1777 tmpfs /dev/shm && exec "$@"' sh "$@"
+  else
+    "$@"
+  fi
+}

@@ -131,7 +131,7 @@ TEST_F(WindowTest, NoDeviceShowsTheRangeErrorAndTheSendErrorAndTheWindowStillOpe
 TEST_F(WindowTest, AFailedOpenShowsTheSendErrorOfTheChannelReset) {
   midi->openFails = true;
   open();
-  EXPECT_EQ(errors.messages, (std::vector<std::string>{std::string(TMidiOutput::kNotOpenText)}));
+  EXPECT_EQ(errors.messages, (std::vector<std::string>{midi->openFailText}));
   EXPECT_EQ(form->devname->text().toStdString(), "synth a");
   EXPECT_TRUE(midi->sent.empty());
 }

@@ -124,13 +124,19 @@ TEST_F(PortTest, SelectionWhileOpenIsRefusedBeforeTheNumberIsLookedAt) {
   EXPECT_TRUE(port().IsOpen());
 }
 
-TEST_F(PortTest, FailedOpenLeavesThePortClosedAndSendsAreRefused) {
+TEST_F(PortTest, FailedOpenLeavesThePortClosedAndSendsAreRefusedWithItsReason) {
   log->openFails = true;
   EXPECT_FALSE(port().OpenDevice());
   EXPECT_FALSE(port().IsOpen());
+  EXPECT_EQ(portErrorOf([&] { port().SendShortMessage(0x90, 60, 100); }), "The device cannot be opened");
+  log->openFailText.clear();
+  EXPECT_FALSE(port().OpenDevice());
+  EXPECT_EQ(portErrorOf([&] { port().SendShortMessage(0x90, 60, 100); }), "No MIDI output device is open");
+  log->openFailText = "Device busy";
+  EXPECT_FALSE(port().OpenDevice());
+  port().SetDeviceID(2);  // still closed, so a new selection is allowed, and it has not failed yet
   EXPECT_EQ(portErrorOf([&] { port().SendShortMessage(0x90, 60, 100); }), "No MIDI output device is open");
   EXPECT_EQ(log->sendCalls, 0u);
-  port().SetDeviceID(2);  // still closed, so a new selection is allowed
   log->openFails = false;
   EXPECT_TRUE(port().OpenDevice());
   port().SendShortMessage(0x90, 60, 100);
@@ -147,7 +153,7 @@ TEST(Port, OpenThatThrowsIsAFailedOpen) {
   TMidiOutput port(std::make_unique<ThrowingOpen>());
   EXPECT_FALSE(port.OpenDevice());
   EXPECT_FALSE(port.IsOpen());
-  EXPECT_EQ(portErrorOf([&] { port.SendShortMessage(0x90, 60, 1); }), "No MIDI output device is open");
+  EXPECT_EQ(portErrorOf([&] { port.SendShortMessage(0x90, 60, 1); }), "driver fault");
 }
 
 TEST_F(PortTest, CloseIsHarmlessWhenClosed) {

@@ -336,11 +336,11 @@ TEST(Tastrel, PortThatCannotOpenRefusesEveryKey) {
   TTastrel engine(std::make_unique<RecordingMidiService>(log));
   engine.OpenPort();
   std::uint16_t key = vk::Q;
-  EXPECT_EQ(portErrorOf([&] { engine.KeyDown(key, {}); }), "No MIDI output device is open");
+  EXPECT_EQ(portErrorOf([&] { engine.KeyDown(key, {}); }), "The device cannot be opened");
   EXPECT_TRUE(engine.KeyHeld(12));
   EXPECT_EQ(engine.DisplayText(), "");
-  EXPECT_EQ(portErrorOf([&] { engine.SendShort(0xB0, 1, 0); }), "No MIDI output device is open");
-  EXPECT_EQ(portErrorOf([&] { engine.KeyUp(key, {}); }), "No MIDI output device is open");
+  EXPECT_EQ(portErrorOf([&] { engine.SendShort(0xB0, 1, 0); }), "The device cannot be opened");
+  EXPECT_EQ(portErrorOf([&] { engine.KeyUp(key, {}); }), "The device cannot be opened");
   EXPECT_FALSE(engine.KeyHeld(12));
   EXPECT_EQ(log->sendCalls, 0u);
 }

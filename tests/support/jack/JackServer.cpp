@@ -71,8 +71,11 @@ void JackServer::start(std::chrono::steady_clock::time_point giveUp) {
 void JackServer::spawn() {
   const std::string periodText = std::to_string(m_period);
   const std::string rateText = std::to_string(m_rate);
-  std::vector<std::string> args = {"jackd", "--no-realtime", "-n", m_name,    "-d", "dummy",
-                                   "-r",    rateText,        "-p", periodText};
+  // setpriv asks the kernel to end the server when this process dies (a test killed at its time-out), so no
+  // orphaned server keeps one of the machine's few JACK registry slots.
+  std::vector<std::string> args = {"setpriv", "--pdeathsig", "TERM",    "jackd", "--no-realtime",
+                                   "-n",      m_name,        "-d",      "dummy", "-r",
+                                   rateText,  "-p",          periodText};
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -83,7 +86,7 @@ void JackServer::spawn() {
                                    0644);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  const int spawned = posix_spawnp(&m_pid, "jackd", &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawnp(&m_pid, "setpriv", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     m_pid = -1;
