@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "app/CaptionStrip.h"
+#include "app/CompactStyle.h"
 #include "app/ErrorReporter.h"
 #include "app/HintTracker.h"
 #include "app/KeyPreview.h"
@@ -149,6 +150,7 @@ TForm1::TForm1(TForm1Collaborators collaborators, QWidget* parent)
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Tastrel"));
   setFont(formFont(11));
+  installCompactStyle();
   createMenu();
   createControls();
   arpeggiatorCreate();

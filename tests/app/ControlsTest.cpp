@@ -232,7 +232,7 @@ TEST_F(WindowTest, TooltipsShowAtOnceAndThePlayModeHasTheFocus) {
   QToolTip::hideText();
 }
 
-TEST(HintTrackerTest, AWidgetWithoutAHintTakesItsNearestParentsAfterTheBar) {
+TEST(HintTrackerTest, AWidgetWithoutAHintTakesItsNearestParents) {
   testApplication();
   QWidget top;
   auto* middle = new QWidget(&top);
@@ -240,10 +240,43 @@ TEST(HintTrackerTest, AWidgetWithoutAHintTakesItsNearestParentsAfterTheBar) {
   EXPECT_EQ(HintTracker::hintOf(inner).toStdString(), "");
   top.setStatusTip(QStringLiteral("outer"));
   EXPECT_EQ(HintTracker::hintOf(inner).toStdString(), "outer");
-  middle->setStatusTip(QStringLiteral("short|long text"));
-  EXPECT_EQ(HintTracker::hintOf(inner).toStdString(), "long text");
+  // The status tip is the long part of the hint already: a bar in it is text.
+  middle->setStatusTip(QStringLiteral("long|text"));
+  EXPECT_EQ(HintTracker::hintOf(inner).toStdString(), "long|text");
+  // A hint "short|" has an empty long part: the control has a hint, and it is empty.
+  middle->setStatusTip({});
+  middle->setToolTip(QStringLiteral("short"));
+  EXPECT_EQ(HintTracker::hintOf(inner).toStdString(), "");
   inner->setStatusTip(QStringLiteral("own"));
   EXPECT_EQ(HintTracker::hintOf(inner).toStdString(), "own");
+}
+
+TEST_F(WindowTest, OnlyThePartAfterTheFirstBarOfAHintReachesTheStatusLine) {
+  open();
+  form->show();
+  struct Case {
+    const char* hint;
+    const char* tooltip;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"plain", "plain", "plain"}, {"short|long", "short", "long"}, {"a|b|c", "a", "b|c"},
+      {"|long", "", "long"},       {"short|", "short", ""},
+  };
+  form->playmode->setStatusTip(QStringLiteral("group"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hint);
+    form->velocity->SetHint(c.hint);
+    QCursor::setPos(form->velocity->mapToGlobal(form->velocity->rect().center()));
+    QEvent enter(QEvent::Enter);
+    QCoreApplication::sendEvent(form->velocity, &enter);
+    EXPECT_EQ(form->velocity->toolTip().toStdString(), c.tooltip);
+    EXPECT_EQ(form->statusLine->text().toStdString(), c.status);
+    // Away onto a control with a hint of its own, so that the next case shows even when it repeats a text.
+    QCursor::setPos(form->playmode->mapToGlobal(QPoint(2, 2)));
+    QCoreApplication::sendEvent(form->playmode, &enter);
+    EXPECT_EQ(form->statusLine->text().toStdString(), "group");
+  }
 }
 
 }  // namespace
