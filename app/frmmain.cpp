@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QFocusEvent>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -125,6 +126,25 @@ TJVslider* makeSlider(QWidget* parent, const SliderForm& form, std::optional<TSh
   slider->SetHint(form.hint);
   return slider;
 }
+
+// A radio group is one stop of the tab order: tabbing into it lands on the checked item, from either side.
+class RadioGroupTabStop : public QObject {
+ public:
+  explicit RadioGroupTabStop(QButtonGroup* group) : QObject(group), m_group(group) {
+    for (QAbstractButton* button : group->buttons()) button->installEventFilter(this);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::FocusIn) return false;
+    const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+    QAbstractButton* checked = m_group->checkedButton();
+    if ((reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) && checked && checked != watched)
+      checked->setFocus(reason);
+    return false;
+  }
+
+ private:
+  QButtonGroup* m_group;
+};
 
 ErrorReporter& requireReporter(ErrorReporter* errors) {
   if (!errors) throw std::invalid_argument("TForm1 needs an error reporter");
@@ -260,6 +280,7 @@ void TForm1::createControls() {
     playmodeItems->addButton(button, item);
   }
   playmodeItems->button(0)->setChecked(true);
+  new RadioGroupTabStop(playmodeItems);
 
   interval = new QComboBox(client);
   interval->setObjectName(QStringLiteral("interval"));

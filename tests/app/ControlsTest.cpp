@@ -1,6 +1,7 @@
 // The window's sliders, labels, hints, status line and menu commands.
 #include <QAction>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCursor>
 #include <QGroupBox>
@@ -230,6 +231,34 @@ TEST_F(WindowTest, TooltipsShowAtOnceAndThePlayModeHasTheFocus) {
   EXPECT_TRUE(QToolTip::isVisible());
   EXPECT_EQ(QToolTip::text().toStdString(), "90/127");
   QToolTip::hideText();
+}
+
+TEST_F(WindowTest, TabGoesThroughTheControlsInTheirOrderAndLandsOnTheCheckedPlayMode) {
+  open();
+  form->show();
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  const auto tab = [](Qt::Key key) {
+    QTest::keyClick(QApplication::focusWidget(), key,
+                    key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+    return QApplication::focusWidget();
+  };
+  ASSERT_EQ(QApplication::focusWidget(), form->playmodeItems->button(0));
+  const QWidget* order[] = {form->interval,   form->device, form->Channel, form->velocity, form->Velrandom,
+                            form->modulation, form->tone,   form->bend,    form->apeg,     form->bpm};
+  for (const QWidget* next : order) EXPECT_EQ(tab(Qt::Key_Tab), next) << next->objectName().toStdString();
+  // The radio group is one stop: into it from either side lands on the checked item.
+  form->playmodeItems->button(7)->setChecked(true);
+  form->interval->setFocus(Qt::OtherFocusReason);
+  EXPECT_EQ(tab(Qt::Key_Backtab), form->playmodeItems->button(7));
+  EXPECT_EQ(tab(Qt::Key_Tab), form->interval);
+  form->playmodeItems->button(2)->setChecked(true);
+  // Round the whole chain, through the arpeggiator's controls, back into the group.
+  form->bend->setFocus(Qt::OtherFocusReason);
+  for (int i = 0; i < 100 && QApplication::focusWidget()->parentWidget() != form->playmode; ++i)
+    tab(Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), form->playmodeItems->button(2));
+  EXPECT_EQ(form->playmodeItems->checkedId(), 2);
 }
 
 TEST(HintTrackerTest, AWidgetWithoutAHintTakesItsNearestParents) {
