@@ -1,10 +1,13 @@
 // The window's look at its fixed sizes: font sizes, and every text fitting the control that shows it.
 #include <QAbstractButton>
+#include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
+#include <QMenu>
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleOption>
@@ -41,6 +44,44 @@ TEST_F(WindowTest, FontsHaveTheirPixelSizes) {
     EXPECT_EQ(c.widget->font().pixelSize(), c.pixels);
   }
   EXPECT_FALSE(form->RxGradientCaption1->font().bold());
+}
+
+TEST_F(WindowTest, PanelsAndLabelsHaveTheirPlacesTextsAndColours) {
+  open();
+  for (QLabel* panel : {form->statusLine, form->devname, form->channelname, form->Velocityname}) {
+    SCOPED_TRACE(panel->objectName().toStdString());
+    EXPECT_EQ(panel->palette().color(QPalette::Window), QColor(Qt::black));
+    EXPECT_EQ(panel->palette().color(QPalette::WindowText), QColor(0x00, 0xFF, 0x00));
+    EXPECT_TRUE(panel->autoFillBackground());
+    EXPECT_EQ(panel->frameShadow(), QFrame::Sunken);
+    EXPECT_EQ(panel->alignment(), Qt::AlignCenter);
+    EXPECT_EQ(panel->focusPolicy(), Qt::NoFocus);
+  }
+  struct Case {
+    QLabel* label;
+    QPoint place;
+    const char* text;
+  };
+  const Case cases[] = {
+      {form->Label1, {139, 120}, "Modulation"},
+      {form->Label2, {139, 141}, "Tone No"},
+      {form->Label3, {139, 163}, "Pitch Bend"},
+      {form->Label4, {77, 96}, "Velocity Random Rate"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.label->pos(), c.place) << c.text;
+    EXPECT_EQ(c.label->text().toStdString(), c.text);
+  }
+  EXPECT_EQ(form->playmode->title().toStdString(), "PlayMode");
+  EXPECT_EQ(form->File1->actions(), (QList<QAction*>{form->LoadArpeg1, form->SaveArpeg1}));
+  EXPECT_EQ(form->LoadArpeg1->text().toStdString(), "Load Arpeg..");
+  EXPECT_EQ(form->SaveArpeg1->text().toStdString(), "Save Arpeg..");
+  EXPECT_TRUE(form->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+  // The painted caption starts black at its left end.
+  form->show();
+  const QImage caption = form->RxGradientCaption1->grab().toImage();
+  EXPECT_EQ(QColor(caption.pixel(0, caption.height() - 1)), QColor(Qt::black));
+  EXPECT_NE(QColor(caption.pixel(caption.width() - 1, caption.height() - 1)), QColor(Qt::black));
 }
 
 TEST_F(WindowTest, EveryEntryOfEveryDropDownListFitsItsTextField) {
