@@ -5,10 +5,19 @@
 
 namespace tastrel {
 
+namespace {
+
+// The macOS style draws its drop-down lists natively at sizes of its own; it is left as it is.
+bool drawsItsOwnLists(const QStyle* style) {
+  return style && style->name().compare(QStringLiteral("macos"), Qt::CaseInsensitive) == 0;
+}
+
+}  // namespace
+
 QRect CompactStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option,
                                    SubControl subControl, const QWidget* widget) const {
   const auto* combo = qstyleoption_cast<const QStyleOptionComboBox*>(option);
-  if (control != CC_ComboBox || !combo || combo->editable)
+  if (control != CC_ComboBox || !combo || combo->editable || drawsItsOwnLists(baseStyle()))
     return QProxyStyle::subControlRect(control, option, subControl, widget);
   const QRect r = combo->rect;
   switch (subControl) {
@@ -29,7 +38,7 @@ QRect CompactStyle::subControlRect(ComplexControl control, const QStyleOptionCom
 QSize CompactStyle::sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
                                      const QWidget* widget) const {
   const auto* combo = qstyleoption_cast<const QStyleOptionComboBox*>(option);
-  if (type != CT_ComboBox || !combo || combo->editable)
+  if (type != CT_ComboBox || !combo || combo->editable || drawsItsOwnLists(baseStyle()))
     return QProxyStyle::sizeFromContents(type, option, size, widget);
   return {size.width() + kArrowWidth + 2 * kFrameWidth + 2, size.height() + 2 * kFrameWidth};
 }
