@@ -16,7 +16,6 @@ CaptionStrip::CaptionStrip(QWidget* parent) : QWidget(parent) {
   font.setFamilies({QStringLiteral("Arial"), QStringLiteral("Liberation Sans"), QStringLiteral("Helvetica"),
                     QStringLiteral("DejaVu Sans")});
   font.setPixelSize(kFontPixels);
-  font.setBold(true);
   setFont(font);
   setFixedHeight(kHeight);
 }

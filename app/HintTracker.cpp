@@ -11,6 +11,8 @@
 #include <QToolTip>
 #include <QWidget>
 
+#include "app/CompactStyle.h"
+
 namespace tastrel {
 
 namespace {
@@ -25,11 +27,6 @@ class InstantToolTipStyle : public QProxyStyle {
   }
 };
 
-QString afterBar(const QString& text) {
-  const qsizetype bar = text.indexOf(QLatin1Char('|'));
-  return bar < 0 ? text : text.mid(bar + 1);
-}
-
 bool isMenu(const QObject* object) {
   return qobject_cast<const QMenu*>(object) != nullptr || qobject_cast<const QMenuBar*>(object) != nullptr;
 }
@@ -37,7 +34,7 @@ bool isMenu(const QObject* object) {
 }  // namespace
 
 void installInstantToolTips() {
-  if (dynamic_cast<InstantToolTipStyle*>(QApplication::style())) return;
+  if (styleChainHas<InstantToolTipStyle>(QApplication::style())) return;
   // The proxy takes the current style as its base and owns it from then on.
   QApplication::setStyle(new InstantToolTipStyle(QApplication::style()));
 }
@@ -52,7 +49,7 @@ HintTracker::~HintTracker() {
 
 QString HintTracker::hintOf(const QWidget* widget) {
   for (const QWidget* w = widget; w; w = w->isWindow() ? nullptr : w->parentWidget()) {
-    if (!w->statusTip().isEmpty()) return afterBar(w->statusTip());
+    if (!w->statusTip().isEmpty() || !w->toolTip().isEmpty()) return w->statusTip();
   }
   return {};
 }
@@ -76,7 +73,7 @@ void HintTracker::watchMenu(QMenu* menu) {
 }
 
 void HintTracker::actionHighlighted(QAction* action) {
-  setHint(action ? afterBar(action->statusTip()) : QString());
+  setHint(action ? action->statusTip() : QString());
 }
 
 void HintTracker::refresh() {
@@ -118,7 +115,7 @@ bool HintTracker::eventFilter(QObject* watched, QEvent* event) {
       // Menus report their highlighted entries this way (also when chosen by keys); widgets' own tips are
       // taken from the pointer instead.
       if (isMenu(watched) && m_menuUnderPointer == watched)
-        setHint(afterBar(static_cast<QStatusTipEvent*>(event)->tip()));
+        setHint(static_cast<QStatusTipEvent*>(event)->tip());
       break;
     case QEvent::ToolTip:
       if (watched->isWidgetType()) {

@@ -12,9 +12,11 @@ class QWidget;
 namespace tastrel {
 
 // The application's current hint: the status tip of the control under the mouse pointer, or of the nearest
-// enclosing control that has one, else empty; while a menu entry is highlighted, that entry's status tip.
-// `hintChanged` is emitted whenever the text changes, also when a tip changes under a pointer that rests.
-// It also shows tooltips at once and keeps them up for exactly ten seconds.
+// enclosing control that has a hint, else empty; while a menu entry is highlighted, that entry's status tip.
+// A hint "short|long" is held as tooltip "short" and status tip "long" (the part after the first "|", which
+// may hold more bars); a control has a hint when either part is set. `hintChanged` is emitted whenever the
+// text changes, also when a tip changes under a pointer that rests. It also shows tooltips at once and keeps
+// them up for exactly ten seconds.
 class HintTracker : public QObject {
   Q_OBJECT
 
@@ -30,7 +32,8 @@ class HintTracker : public QObject {
   void watchMenuBar(QMenuBar* bar);
   void watchMenu(QMenu* menu);
 
-  // The hint of a widget: its own status tip, else that of the nearest parent with one, else empty.
+  // The status-line hint of a widget: its own status tip when it has a hint, else that of the nearest parent
+  // with a hint, else empty.
   static QString hintOf(const QWidget* widget);
 
   // Takes the widget under the pointer afresh.

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QFocusEvent>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -16,6 +17,7 @@
 #include <stdexcept>
 
 #include "app/CaptionStrip.h"
+#include "app/CompactStyle.h"
 #include "app/ErrorReporter.h"
 #include "app/HintTracker.h"
 #include "app/KeyPreview.h"
@@ -125,6 +127,25 @@ TJVslider* makeSlider(QWidget* parent, const SliderForm& form, std::optional<TSh
   return slider;
 }
 
+// A radio group is one stop of the tab order: tabbing into it lands on the checked item, from either side.
+class RadioGroupTabStop : public QObject {
+ public:
+  explicit RadioGroupTabStop(QButtonGroup* group) : QObject(group), m_group(group) {
+    for (QAbstractButton* button : group->buttons()) button->installEventFilter(this);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::FocusIn) return false;
+    const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+    QAbstractButton* checked = m_group->checkedButton();
+    if ((reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) && checked && checked != watched)
+      checked->setFocus(reason);
+    return false;
+  }
+
+ private:
+  QButtonGroup* m_group;
+};
+
 ErrorReporter& requireReporter(ErrorReporter* errors) {
   if (!errors) throw std::invalid_argument("TForm1 needs an error reporter");
   return *errors;
@@ -149,6 +170,7 @@ TForm1::TForm1(TForm1Collaborators collaborators, QWidget* parent)
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Tastrel"));
   setFont(formFont(11));
+  installCompactStyle();
   createMenu();
   createControls();
   arpeggiatorCreate();
@@ -258,6 +280,7 @@ void TForm1::createControls() {
     playmodeItems->addButton(button, item);
   }
   playmodeItems->button(0)->setChecked(true);
+  new RadioGroupTabStop(playmodeItems);
 
   interval = new QComboBox(client);
   interval->setObjectName(QStringLiteral("interval"));

@@ -8,7 +8,7 @@ BUILD_DIR="${TASTREL_BUILD_DIR:-$ROOT/build}"
 # Every Debian package the build, the tests and the benchmarks need.
 PACKAGES=(
   cmake ninja-build g++ pkg-config git
-  qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
+  qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core fonts-dejavu-extra
   librtmidi-dev libjack-jackd2-dev libasound2-dev
   libfluidsynth-dev timgm6mb-soundfont
   libgtest-dev libgmock-dev googletest libbenchmark-dev

@@ -1,6 +1,7 @@
 // The window's sliders, labels, hints, status line and menu commands.
 #include <QAction>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCursor>
 #include <QGroupBox>
@@ -232,7 +233,35 @@ TEST_F(WindowTest, TooltipsShowAtOnceAndThePlayModeHasTheFocus) {
   QToolTip::hideText();
 }
 
-TEST(HintTrackerTest, AWidgetWithoutAHintTakesItsNearestParentsAfterTheBar) {
+TEST_F(WindowTest, TabGoesThroughTheControlsInTheirOrderAndLandsOnTheCheckedPlayMode) {
+  open();
+  form->show();
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  const auto tab = [](Qt::Key key) {
+    QTest::keyClick(QApplication::focusWidget(), key,
+                    key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+    return QApplication::focusWidget();
+  };
+  ASSERT_EQ(QApplication::focusWidget(), form->playmodeItems->button(0));
+  const QWidget* order[] = {form->interval,   form->device, form->Channel, form->velocity, form->Velrandom,
+                            form->modulation, form->tone,   form->bend,    form->apeg,     form->bpm};
+  for (const QWidget* next : order) EXPECT_EQ(tab(Qt::Key_Tab), next) << next->objectName().toStdString();
+  // The radio group is one stop: into it from either side lands on the checked item.
+  form->playmodeItems->button(7)->setChecked(true);
+  form->interval->setFocus(Qt::OtherFocusReason);
+  EXPECT_EQ(tab(Qt::Key_Backtab), form->playmodeItems->button(7));
+  EXPECT_EQ(tab(Qt::Key_Tab), form->interval);
+  form->playmodeItems->button(2)->setChecked(true);
+  // Round the whole chain, through the arpeggiator's controls, back into the group.
+  form->bend->setFocus(Qt::OtherFocusReason);
+  for (int i = 0; i < 100 && QApplication::focusWidget()->parentWidget() != form->playmode; ++i)
+    tab(Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), form->playmodeItems->button(2));
+  EXPECT_EQ(form->playmodeItems->checkedId(), 2);
+}
+
+TEST(HintTrackerTest, AWidgetWithoutAHintTakesItsNearestParents) {
   testApplication();
   QWidget top;
   auto* middle = new QWidget(&top);
@@ -240,10 +269,43 @@ TEST(HintTrackerTest, AWidgetWithoutAHintTakesItsNearestParentsAfterTheBar) {
   EXPECT_EQ(HintTracker::hintOf(inner).toStdString(), "");
   top.setStatusTip(QStringLiteral("outer"));
   EXPECT_EQ(HintTracker::hintOf(inner).toStdString(), "outer");
-  middle->setStatusTip(QStringLiteral("short|long text"));
-  EXPECT_EQ(HintTracker::hintOf(inner).toStdString(), "long text");
+  // The status tip is the long part of the hint already: a bar in it is text.
+  middle->setStatusTip(QStringLiteral("long|text"));
+  EXPECT_EQ(HintTracker::hintOf(inner).toStdString(), "long|text");
+  // A hint "short|" has an empty long part: the control has a hint, and it is empty.
+  middle->setStatusTip({});
+  middle->setToolTip(QStringLiteral("short"));
+  EXPECT_EQ(HintTracker::hintOf(inner).toStdString(), "");
   inner->setStatusTip(QStringLiteral("own"));
   EXPECT_EQ(HintTracker::hintOf(inner).toStdString(), "own");
+}
+
+TEST_F(WindowTest, OnlyThePartAfterTheFirstBarOfAHintReachesTheStatusLine) {
+  open();
+  form->show();
+  struct Case {
+    const char* hint;
+    const char* tooltip;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"plain", "plain", "plain"}, {"short|long", "short", "long"}, {"a|b|c", "a", "b|c"},
+      {"|long", "", "long"},       {"short|", "short", ""},
+  };
+  form->playmode->setStatusTip(QStringLiteral("group"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hint);
+    form->velocity->SetHint(c.hint);
+    QCursor::setPos(form->velocity->mapToGlobal(form->velocity->rect().center()));
+    QEvent enter(QEvent::Enter);
+    QCoreApplication::sendEvent(form->velocity, &enter);
+    EXPECT_EQ(form->velocity->toolTip().toStdString(), c.tooltip);
+    EXPECT_EQ(form->statusLine->text().toStdString(), c.status);
+    // Away onto a control with a hint of its own, so that the next case shows even when it repeats a text.
+    QCursor::setPos(form->playmode->mapToGlobal(QPoint(2, 2)));
+    QCoreApplication::sendEvent(form->playmode, &enter);
+    EXPECT_EQ(form->statusLine->text().toStdString(), "group");
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QRadioButton>
+#include <QTest>
 #include <algorithm>
 #include <set>
 
@@ -102,6 +103,78 @@ TEST_F(WindowTest, CtrlWithANoteKeySoundsNothing) {
   newMessages();
   tap(x11::Q, Qt::Key_Q, Qt::ControlModifier);
   EXPECT_TRUE(newMessages().empty());
+}
+
+// Counts the draws; always the largest distance, upwards.
+class CountingRandom : public RandomSource {
+ public:
+  explicit CountingRandom(int& coins) : m_coins(coins) {}
+  int below(int bound) override { return bound - 1; }
+  bool coin() override {
+    ++m_coins;
+    return true;
+  }
+
+ private:
+  int& m_coins;
+};
+
+TEST_F(WindowTest, EveryKeyPressRunsAllSixStepsAndTheStatusLineShowsTheLastNoteAgain) {
+  int coins = 0;
+  open(std::make_unique<CountingRandom>(coins));
+  form->Velrandom->SetPosition(5);
+  tap(x11::Q, Qt::Key_Q);
+  const std::string noteText = form->statusLine->text().toStdString();
+  ASSERT_EQ(noteText.substr(0, 4), "C4  ");
+  struct Case {
+    const char* name;
+    quint32 scanCode;
+    int qtKey;
+    Qt::KeyboardModifiers modifiers;
+  };
+  const Case cases[] = {
+      {"F4 (octave up)", x11::F4, Qt::Key_F4, {}},
+      {"keypad 0", 90, Qt::Key_0, Qt::KeypadModifier},
+      {"Escape (no note)", 9, Qt::Key_Escape, {}},
+      {"Shift alone", 50, Qt::Key_Shift, Qt::ShiftModifier},
+      {"Ctrl with a note key", x11::W, Qt::Key_W, Qt::ControlModifier},
+  };
+  int channel = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    form->Channel->SetPosition(channel);
+    form->velocity->SetPosition(40 + channel);
+    form->playmodeItems->button(2)->setChecked(true);
+    form->statusLine->setText(QStringLiteral("something else"));
+    const int before = coins;
+    newMessages();
+    press(c.scanCode, c.qtKey, c.modifiers);
+    EXPECT_TRUE(newMessages().empty());
+    EXPECT_EQ(coins, before + 1);  // a velocity was drawn
+    EXPECT_EQ(form->Engine()->NoteChannel(), channel);
+    EXPECT_EQ(form->Engine()->NoteVelocity(), 40 + channel + 4);
+    EXPECT_EQ(form->Engine()->PlayMode(), c.qtKey == Qt::Key_0 ? 0 : 2);
+    EXPECT_EQ(form->statusLine->text().toStdString(), noteText);
+    release(c.scanCode, c.qtKey, c.modifiers);
+    ++channel;
+  }
+}
+
+TEST_F(WindowTest, AMenuMnemonicTypedThroughThePlatformReachesTheEngineToo) {
+  int coins = 0;
+  open(std::make_unique<CountingRandom>(coins));
+  form->show();
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  newMessages();
+  // Alt+P chooses "&Panic": sixteen All Sound Off. The key-down steps ran once for Alt and once for P, whose
+  // press the shortcut takes; the engine sounds nothing for a key with only Alt.
+  QTest::keyClick(window(), Qt::Key_P, Qt::AltModifier);
+  processEvents();
+  const auto messages = newMessages();
+  EXPECT_EQ(messages.size(), 16u);
+  EXPECT_EQ(coins, 2);
+  EXPECT_EQ(form->Keys()->keysDown(), 0u);
 }
 
 TEST_F(WindowTest, KeypadDigitSelectsAChordAndSoundsNothing) {

@@ -89,6 +89,30 @@ TEST_F(WindowTest, StoredDeviceIsSelectedOrFallsBackToDeviceZero) {
   EXPECT_TRUE(errors.messages.empty());
 }
 
+TEST_F(WindowTest, AStoredDeviceThatMovesTheSliderRunsTheSelectionOnceMoreInsideItself) {
+  settings->set("Setup", "Device", "1");
+  settings->set("Setup", "VelRandom", "30");
+  open();
+  EXPECT_TRUE(errors.messages.empty());
+  // The slider's change event selects device 1 before the outer selection names and opens it again.
+  EXPECT_EQ(midi->opens, (std::vector<int>{1, 1}));
+  EXPECT_EQ(midi->openDevice, 1);
+  ASSERT_GE(settings->reads.size(), 4u);
+  EXPECT_EQ(
+      std::vector<std::string>(settings->reads.begin(), settings->reads.begin() + 4),
+      (std::vector<std::string>{"Setup/Device", "Setup/VelRandom", "Setup/VelRandom", "setup/interval"}));
+  EXPECT_EQ(form->devname->text().toStdString(), "usb midi out");
+  EXPECT_EQ(form->Velrandom->Position(), 30);
+  EXPECT_EQ(form->Velocityname->text().toStdString(), "Velocity: 90+-30");
+  // A stored device that leaves the slider where it is runs the selection once.
+  close();
+  midi = std::make_shared<test::RecordingLog>();
+  midi->devices = {"Synth A", "USB MIDI Out"};
+  settings->set("Setup", "Device", "0");
+  open();
+  EXPECT_EQ(midi->opens, (std::vector<int>{0}));
+}
+
 TEST_F(WindowTest, VelocityLabelIsRewrittenOnlyWhenTheStoredSpreadDiffersFromTen) {
   settings->set("Setup", "VelRandom", "10");
   open();

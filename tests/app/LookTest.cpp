@@ -1,0 +1,150 @@
+// The window's look at its fixed sizes: font sizes, and every text fitting the control that shows it.
+#include <QAbstractButton>
+#include <QAction>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOption>
+#include <QStyleOptionComboBox>
+
+#include "app/CaptionStrip.h"
+#include "controls/qt/JVslider.h"
+#include "tests/app/WindowFixture.h"
+
+namespace tastrel::test {
+namespace {
+
+TEST_F(WindowTest, FontsHaveTheirPixelSizes) {
+  open();
+  struct Case {
+    QWidget* widget;
+    int pixels;
+  };
+  const Case cases[] = {
+      {form.get(), 11},
+      {form->device, 11},
+      {form->statusLine, 20},
+      {form->devname, 12},
+      {form->channelname, 12},
+      {form->Velocityname, 12},
+      {form->Label4, 11},
+      {form->playmode, 9},
+      {form->playmodeItems->button(10), 9},
+      {form->interval, 9},
+      {form->RxGradientCaption1, 11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.widget->objectName().toStdString());
+    EXPECT_EQ(c.widget->font().pixelSize(), c.pixels);
+  }
+  EXPECT_FALSE(form->RxGradientCaption1->font().bold());
+}
+
+TEST_F(WindowTest, PanelsAndLabelsHaveTheirPlacesTextsAndColours) {
+  open();
+  for (QLabel* panel : {form->statusLine, form->devname, form->channelname, form->Velocityname}) {
+    SCOPED_TRACE(panel->objectName().toStdString());
+    EXPECT_EQ(panel->palette().color(QPalette::Window), QColor(Qt::black));
+    EXPECT_EQ(panel->palette().color(QPalette::WindowText), QColor(0x00, 0xFF, 0x00));
+    EXPECT_TRUE(panel->autoFillBackground());
+    EXPECT_EQ(panel->frameShadow(), QFrame::Sunken);
+    EXPECT_EQ(panel->alignment(), Qt::AlignCenter);
+    EXPECT_EQ(panel->focusPolicy(), Qt::NoFocus);
+  }
+  struct Case {
+    QLabel* label;
+    QPoint place;
+    const char* text;
+  };
+  const Case cases[] = {
+      {form->Label1, {139, 120}, "Modulation"},
+      {form->Label2, {139, 141}, "Tone No"},
+      {form->Label3, {139, 163}, "Pitch Bend"},
+      {form->Label4, {77, 96}, "Velocity Random Rate"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.label->pos(), c.place) << c.text;
+    EXPECT_EQ(c.label->text().toStdString(), c.text);
+  }
+  EXPECT_EQ(form->playmode->title().toStdString(), "PlayMode");
+  EXPECT_EQ(form->File1->actions(), (QList<QAction*>{form->LoadArpeg1, form->SaveArpeg1}));
+  EXPECT_EQ(form->LoadArpeg1->text().toStdString(), "Load Arpeg..");
+  EXPECT_EQ(form->SaveArpeg1->text().toStdString(), "Save Arpeg..");
+  EXPECT_TRUE(form->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+  // The painted caption starts black at its left end.
+  form->show();
+  const QImage caption = form->RxGradientCaption1->grab().toImage();
+  EXPECT_EQ(QColor(caption.pixel(0, caption.height() - 1)), QColor(Qt::black));
+  EXPECT_NE(QColor(caption.pixel(caption.width() - 1, caption.height() - 1)), QColor(Qt::black));
+}
+
+TEST_F(WindowTest, EveryEntryOfEveryDropDownListFitsItsTextField) {
+  open();
+  const QList<QComboBox*> lists = form->findChildren<QComboBox*>();
+  ASSERT_GE(lists.size(), 2 + 32);  // interval, the tempo and the 32 step boxes
+  for (QComboBox* list : lists) {
+    SCOPED_TRACE(list->objectName().toStdString());
+    ASSERT_GT(list->count(), 0);
+    QStyleOptionComboBox option;
+    option.initFrom(list);
+    option.rect = list->rect();
+    option.editable = list->isEditable();
+    const QRect field =
+        list->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, list);
+    const QRect arrow =
+        list->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, list);
+    EXPECT_LE(field.right(), arrow.left());
+    // The label is drawn one pixel in from each side of the field.
+    for (int i = 0; i < list->count(); ++i)
+      ASSERT_LE(list->fontMetrics().horizontalAdvance(list->itemText(i)), field.width() - 2)
+          << list->itemText(i).toStdString();
+  }
+}
+
+TEST_F(WindowTest, LabelsEndBeforeTheSlidersAndChoicesFitTheirPlaces) {
+  open();
+  struct Case {
+    QLabel* label;
+    TJVslider* beside;
+  };
+  const Case cases[] = {
+      {form->Label4, form->Velrandom},
+      {form->Label1, form->modulation},
+      {form->Label2, form->tone},
+      {form->Label3, form->bend},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label->text().toStdString());
+    EXPECT_LE(c.label->x() + c.label->fontMetrics().horizontalAdvance(c.label->text()), c.beside->x());
+  }
+  for (QAbstractButton* button : form->findChildren<QAbstractButton*>()) {
+    if (!qobject_cast<QRadioButton*>(button) && !qobject_cast<QCheckBox*>(button)) continue;
+    SCOPED_TRACE(button->text().toStdString());
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.rect = button->rect();
+    option.text = button->text();
+    const bool radio = qobject_cast<QRadioButton*>(button) != nullptr;
+    const QRect contents = button->style()->subElementRect(
+        radio ? QStyle::SE_RadioButtonContents : QStyle::SE_CheckBoxContents, &option, button);
+    const QString shown = QString(button->text()).remove(QLatin1Char('&'));
+    EXPECT_LE(contents.left() + button->fontMetrics().horizontalAdvance(shown), button->width());
+  }
+  // The longest texts that the window writes into the channel and velocity panels fit them.
+  form->Channel->SetPosition(15);
+  form->velocity->SetPosition(127);
+  form->Velrandom->SetPosition(64);
+  for (QLabel* panel : {form->channelname, form->Velocityname}) {
+    SCOPED_TRACE(panel->objectName().toStdString());
+    EXPECT_LE(panel->fontMetrics().horizontalAdvance(panel->text()), panel->contentsRect().width());
+  }
+}
+
+}  // namespace
+}  // namespace tastrel::test
