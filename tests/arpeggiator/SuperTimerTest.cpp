@@ -94,8 +94,8 @@ TEST(SuperTimer, TicksRunOnTheWindowThreadInOrderAndNeverEarly) {
 // time and for several periods. Either way the fourth tick comes late, when the window thread is free again,
 // and the period after it counts from then: nothing is made up, and no second tick follows it at once.
 TEST(SuperTimer, PeriodCountsFromTheLateTickNotFromItsDueTime) {
-  constexpr auto kInterval = 20ms;
-  for (const auto stall : {30ms, 70ms}) {
+  constexpr auto kInterval = 40ms;
+  for (const auto stall : {60ms, 140ms}) {
     SCOPED_TRACE(stall.count());
     TSuperTimer timer;
     std::vector<Tick> ticks;
