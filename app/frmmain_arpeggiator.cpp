@@ -141,6 +141,7 @@ void TForm1::arpeggiatorCreate() {
   bpm->setObjectName(QStringLiteral("bpm"));
   bpm->setEditable(false);
   bpm->setGeometry(448, 16, 65, 22);
+  bpm->setProperty("Tag", 0);  // no step box's Tag
   // Only the user's choice runs the handler; selections made by code do not.
   connect(bpm, &QComboBox::activated, this, [this] { guarded([this] { bpmChange(); }); });
 
@@ -246,7 +247,7 @@ void TForm1::timer1Timer(MidiClock::time_point due) {
     timer1->SetEnabled(false);
     try {
       if (m_engine) m_engine->Panic();
-    } catch (const std::exception&) {
+    } catch (...) {
     }
     throw;
   }
@@ -325,11 +326,12 @@ void TForm1::SavePattern(const QString& fileName) {
   writePattern(out, pattern);
   const std::string bytes = out.str();
 
-  // Written to a temporary file that replaces the old one only when complete.
+  // Written to a temporary file that replaces the old one only when complete. The explicit flush matters:
+  // commit() alone takes a short write (a full disk) for success and puts the cut file in place.
   QSaveFile file(fileName);
   if (!file.open(QIODevice::WriteOnly) ||
       file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) ||
-      !file.commit())
+      !file.flush() || !file.commit())
     throw std::runtime_error(fileMessage("Cannot create file ", fileName));
 }
 

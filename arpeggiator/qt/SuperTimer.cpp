@@ -123,12 +123,9 @@ void TSuperTimer::run() {
     m_wake.wait(lock, [&] { return changed() || m_doneSerial >= serial; });
     if (changed()) continue;
 
-    // The next period counts from this tick's due time while the ticks keep up; a tick that ran a whole
-    // period late is not made up: the next one comes a full period after it finished.
-    const auto period = std::chrono::milliseconds(m_interval);
-    const auto now = MidiClock::now();
-    m_nextDue = due + period;
-    if (m_nextDue <= now) m_nextDue = now + period;
+    // The next period counts from the moment this tick fired on the window thread, not from its due time:
+    // a late tick is not made up, and a tick held up by a busy window thread is not followed by a burst.
+    m_nextDue = m_firedAt + std::chrono::milliseconds(m_interval);
   }
 }
 
@@ -138,6 +135,7 @@ bool TSuperTimer::event(QEvent* e) {
   {
     std::lock_guard lock(m_mutex);
     if (tick->generation() != m_generation) return true;  // switched off or restarted since it was posted
+    m_firedAt = MidiClock::now();
   }
   struct DoneMark {
     TSuperTimer& timer;

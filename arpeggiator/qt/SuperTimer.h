@@ -17,6 +17,9 @@ namespace tastrel {
 // on (the window's thread) as a posted event, waiting until the tick has run. Posted events are served by
 // every event loop of that thread, so ticks go on while a modal box, a menu or a file dialog is open.
 //
+// The first period counts from switching on, each following one from the moment the previous tick started
+// on this object's thread: a late tick is not made up, and ticks never come in bursts.
+//
 // Use it from its own thread only. No tick runs after SetEnabled(false) or SetInterval(0) has returned, nor
 // after destruction: a tick already posted then is dropped when it arrives.
 class TSuperTimer : public QObject {
@@ -54,6 +57,7 @@ class TSuperTimer : public QObject {
   std::uint64_t m_postedSerial = 0;
   std::uint64_t m_doneSerial = 0;
   MidiClock::time_point m_nextDue{};
+  MidiClock::time_point m_firedAt{};  // when the latest tick started on this object's thread
   bool m_enabled = false;
   bool m_quit = false;
   std::uint16_t m_interval = 1000;

@@ -13,7 +13,12 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#if defined(__unix__) || defined(__APPLE__)
+#include <sys/resource.h>
+#endif
+
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -24,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/ErrorReporter.h"
 #include "app/RandomSource.h"
 #include "app/SettingsStore.h"
 #include "app/frmmain.h"
@@ -145,6 +151,7 @@ TEST_F(ArpeggiatorWindow, StartsWithTheGroupAsTheFormGivesIt) {
   EXPECT_EQ(f.bpm->currentIndex(), 105);
   EXPECT_FALSE(f.bpm->isEditable());
   EXPECT_EQ(f.bpm->geometry(), QRect(448, 16, 65, 22));
+  EXPECT_EQ(f.bpm->property("Tag"), QVariant(0));
 
   EXPECT_EQ(f.apeg->text(), "On &4");
   EXPECT_FALSE(f.apeg->isChecked());
@@ -342,28 +349,49 @@ TEST_F(ArpeggiatorWindow, SwitchingOnPlaysAndSwitchingOffPanicsWithNoLateTick) {
 }
 
 TEST_F(ArpeggiatorWindow, FailedSendIsShownOnceAndStopsTheArpeggiator) {
-  TForm1& f = open();
-  f.bpm->setCurrentIndex(230);
-  log->refuseSend = 4;  // the note-on of the second tick
-  log->refuseText = "The device is gone";
-  f.apeg->click();
-  ASSERT_TRUE(serveUntil([&] { return !errors.messages.empty(); }));
-  serveFor(200ms);
-  EXPECT_EQ(errors.messages, std::vector<std::string>{"The device is gone"});
-  EXPECT_FALSE(f.apeg->isChecked());
-  EXPECT_FALSE(f.timer1->Enabled());
-  Messages expected{{0x80, 60, 0}, {0x90, 60, 64}, {0x80, 60, 0}};
+  struct Case {
+    const char* name;
+    bool portGone;  // every send fails from the start, the switch-off's Panic too
+    std::string message;
+    Messages sent;
+  };
+  Messages afterSecondTick{{0x80, 60, 0}, {0x90, 60, 64}, {0x80, 60, 0}};
   for (const ShortMessage& m : panicMessages())
-    expected.push_back(m);  // silences what the first tick sounded
-  EXPECT_EQ(log->messages(), expected);
+    afterSecondTick.push_back(m);  // silences the first tick's note
+  const Case cases[] = {
+      {"the note-on of the second tick is refused", false, "The device is gone", afterSecondTick},
+      {"no device open", true, "No MIDI output device is open", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    errors.messages.clear();
+    TForm1& f = open();
+    f.bpm->setCurrentIndex(230);
+    if (c.portGone) {
+      f.Engine()->ClosePort();
+    } else {
+      log->refuseSend = 4;
+      log->refuseText = c.message;
+    }
+    log->clearRecord();
+    f.apeg->click();
+    ASSERT_TRUE(serveUntil([&] { return !errors.messages.empty(); }));
+    serveFor(200ms);
+    EXPECT_EQ(errors.messages, std::vector<std::string>{c.message});
+    EXPECT_FALSE(f.apeg->isChecked());
+    EXPECT_FALSE(f.timer1->Enabled());
+    EXPECT_EQ(log->messages(), c.sent);
 
-  // Switching on again plays again.
-  log->refuseSend.reset();
-  log->clearRecord();
-  f.apeg->click();
-  ASSERT_TRUE(serveUntil([&] { return log->sent.size() >= 2; }));
-  f.apeg->click();
-  EXPECT_EQ(errors.messages.size(), 1u);
+    // Switching on again plays again.
+    log->refuseSend.reset();
+    if (c.portGone) f.Engine()->OpenPort();
+    log->clearRecord();
+    f.apeg->click();
+    ASSERT_TRUE(serveUntil([&] { return log->sent.size() >= 2; }));
+    f.apeg->click();
+    EXPECT_EQ(errors.messages.size(), 1u);
+    form.reset();
+  }
 }
 
 TEST_F(ArpeggiatorWindow, ClosingWhileRunningSendsNothingAfterTheEngineIsGone) {
@@ -559,8 +587,9 @@ TEST_F(PatternFiles, MenuCommandsAskForAFileWithTheDefaultExtension) {
         EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptSave);
         EXPECT_EQ(dialog.defaultSuffix(), "tsq");
         EXPECT_TRUE(dialog.testOption(QFileDialog::DontConfirmOverwrite));
-        EXPECT_EQ(dialog.nameFilters(),
-                  QStringList{QFileDialog::tr("All Files (*)")});  // Qt's own: none of ours
+        // Qt's own filter and title: none of ours.
+        EXPECT_EQ(dialog.nameFilters(), QStringList{QFileDialog::tr("All Files (*)")});
+        EXPECT_EQ(dialog.windowTitle(), QFileDialog::tr("Save As"));
         typeAndAccept(dialog, dir.path(), "typed");
       },
       [&] { return log->sent.size() >= sentBefore + 6; });  // the pattern plays on while the dialog is open
@@ -581,6 +610,8 @@ TEST_F(PatternFiles, MenuCommandsAskForAFileWithTheDefaultExtension) {
   whenDialogOpens([&](QFileDialog& dialog) {
     EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptOpen);
     EXPECT_EQ(dialog.defaultSuffix(), "tsq");
+    EXPECT_EQ(dialog.nameFilters(), QStringList{QFileDialog::tr("All Files (*)")});
+    EXPECT_EQ(dialog.windowTitle(), QFileDialog::tr("Open"));
     typeAndAccept(dialog, dir.path(), "typed");
   });
   f.LoadArpeg1->trigger();
@@ -601,6 +632,67 @@ TEST_F(PatternFiles, MenuCommandsAskForAFileWithTheDefaultExtension) {
   EXPECT_TRUE(f.apeg->isChecked());
   f.apeg->click();
 }
+
+// What the user reads in the error box after Load Arpeg.. picks a file that does not load.
+TEST_F(PatternFiles, LoadErrorsReachTheErrorBoxWithTheirTexts) {
+  TForm1& f = open();
+  const QString bad = pattern("bad");
+  const QString missing = path("missing.tsq");
+  const struct {
+    QString folder;
+    QString name;
+    std::string boxText;
+  } cases[] = {
+      {bad, "trailing-space.tsq", "'64 ' is not a valid integer value."},
+      {bad, "empty-line.tsq", "'' is not a valid integer value."},
+      {bad, "twenty-lines.tsq", "List index out of bounds (20)"},
+      {bad, "empty.tsq", "List index out of bounds (0)"},
+      {dir.path(), "missing.tsq",
+       "Cannot open file " + QDir::toNativeSeparators(missing).toStdString() + "."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.toStdString());
+    errors.messages.clear();
+    whenDialogOpens([&](QFileDialog& dialog) { typeAndAccept(dialog, c.folder, c.name); });
+    f.LoadArpeg1->trigger();
+    ASSERT_EQ(errors.messages.size(), 1u);
+    EXPECT_EQ(errorBoxText(errors.messages.front()), c.boxText);
+  }
+  errors.messages.clear();
+}
+
+#if defined(__unix__) || defined(__APPLE__)
+// A save that fails part-way (here the process may not write files beyond 64 bytes) leaves the file that was
+// there as it was, and no temporary file beside it.
+TEST_F(PatternFiles, FailedSaveLeavesTheOldFileUntouched) {
+  TForm1& f = open();
+  const QString file = path("kept.tsq");
+  const std::string old = readBytes(pattern("good/base.tsq"));
+  writeBytes(file, old);
+
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 64;
+  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string message;
+  try {
+    f.SavePattern(file);
+  } catch (const std::exception& e) {
+    message = e.what();
+  }
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previousHandler);
+
+  EXPECT_EQ(errorBoxText(message),
+            "Cannot create file " + QDir::toNativeSeparators(file).toStdString() + ".");
+  EXPECT_EQ(readBytes(file), old);
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"kept.tsq"});
+  f.SavePattern(file);  // and with room to write, the save goes through
+  EXPECT_EQ(readBytes(file).size(), 137u);
+}
+#endif
 
 }  // namespace
 }  // namespace tastrel

@@ -90,34 +90,39 @@ TEST(SuperTimer, TicksRunOnTheWindowThreadInOrderAndNeverEarly) {
   }
 }
 
-TEST(SuperTimer, LateTickIsNotMadeUp) {
-  constexpr auto kInterval = 20ms;
-  TSuperTimer timer;
-  std::vector<Tick> ticks;
-  Clock::time_point stallEnd{};
-  timer.OnTimer = [&](Clock::time_point due) {
-    ticks.push_back({due, Clock::now(), {}, {}});
-    if (ticks.size() == 3) {
-      // Right after this tick the window thread is busy for three periods.
-      QTimer::singleShot(0, [&] {
-        std::this_thread::sleep_for(3 * kInterval);
-        stallEnd = Clock::now();
-      });
-    }
-    ticks.back().end = Clock::now();
-  };
-  timer.SetInterval(static_cast<std::uint16_t>(kInterval.count()));
-  timer.SetEnabled(true);
-  ASSERT_TRUE(serveUntil([&] { return ticks.size() >= 6; }));
-  timer.SetEnabled(false);
+// The window thread is busy right after the third tick, for less than a period past the fourth tick's due
+// time and for several periods. Either way the fourth tick comes late, when the window thread is free again,
+// and the period after it counts from then: nothing is made up, and no second tick follows it at once.
+TEST(SuperTimer, PeriodCountsFromTheLateTickNotFromItsDueTime) {
+  constexpr auto kInterval = 40ms;
+  for (const auto stall : {60ms, 140ms}) {
+    SCOPED_TRACE(stall.count());
+    TSuperTimer timer;
+    std::vector<Tick> ticks;
+    Clock::time_point stallEnd{};
+    timer.OnTimer = [&](Clock::time_point due) {
+      ticks.push_back({due, Clock::now(), {}, {}});
+      if (ticks.size() == 3) {
+        QTimer::singleShot(0, [&] {
+          std::this_thread::sleep_for(stall);
+          stallEnd = Clock::now();
+        });
+      }
+      ticks.back().end = Clock::now();
+    };
+    timer.SetInterval(static_cast<std::uint16_t>(kInterval.count()));
+    timer.SetEnabled(true);
+    ASSERT_TRUE(serveUntil([&] { return ticks.size() >= 6; }));
+    timer.SetEnabled(false);
 
-  // One tick comes late when the stall ends; the next is a full period after it, no burst in between.
-  const Tick& late = ticks[3];
-  const Tick& next = ticks[4];
-  EXPECT_GE(late.start, stallEnd);
-  EXPECT_GE(next.due - late.end, kInterval);
-  EXPECT_GE(next.start - late.end, kInterval);
-  EXPECT_GE(ticks[5].due - next.due, kInterval);
+    const Tick& late = ticks[3];
+    const Tick& next = ticks[4];
+    ASSERT_LT(late.due, stallEnd);  // it was due while the window thread was busy
+    EXPECT_GE(late.start, stallEnd);
+    EXPECT_GE(next.due, stallEnd + kInterval);
+    EXPECT_GE(next.start, next.due);
+    EXPECT_GE(ticks[5].due - next.due, kInterval);
+  }
 }
 
 TEST(SuperTimer, IntervalChangeAppliesFromTheNextPeriod) {

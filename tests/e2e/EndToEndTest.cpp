@@ -320,8 +320,14 @@ TEST_F(EndToEnd, ArpeggiatorPlaysTheStoredGridThroughJack) {
   std::string window;
   ASSERT_EQ(xdotool("search --sync --onlyvisible --name '^Tastrel$'", &window), 0) << readText(log);
   window = window.substr(0, window.find('\n'));
-  ASSERT_EQ(xdotool("windowfocus " + window), 0);
-  std::this_thread::sleep_for(300ms);
+  xdotool("mousemove 0 0");
+  ASSERT_TRUE(waitFor([&] {
+    std::string focus;
+    xdotool("windowfocus " + window);
+    xdotool("getwindowfocus", &focus);
+    return focus.substr(0, focus.find('\n')) == window;
+  })) << "the window did not get the keyboard";
+  std::this_thread::sleep_for(200ms);
   ASSERT_EQ(next(2).size(), 2u) << readText(log);  // the start-up's channel reset
 
   // Alt+4 ticks "On &4": step 1 sounds after one step, the note-off naming step 16's note first.
