@@ -123,9 +123,12 @@ void TSuperTimer::run() {
     m_wake.wait(lock, [&] { return changed() || m_doneSerial >= serial; });
     if (changed()) continue;
 
-    // The next period counts from the moment this tick fired on the window thread, not from its due time:
-    // a late tick is not made up, and a tick held up by a busy window thread is not followed by a burst.
-    m_nextDue = m_firedAt + std::chrono::milliseconds(m_interval);
+    // A tick that ran within half a period of its due time keeps the step grid: the next period counts from
+    // the moment the timer fired it, so the window thread's lateness never shifts the steps (the MIDI service
+    // places each step at its due time). A tick held up longer is not made up: the next period counts from
+    // the moment it ran, so two ticks never come less than half a period apart.
+    const auto period = std::chrono::milliseconds(m_interval);
+    m_nextDue = m_firedAt - due < period / 2 ? due + period : m_firedAt + period;
   }
 }
 

@@ -17,8 +17,10 @@ namespace tastrel {
 // on (the window's thread) as a posted event, waiting until the tick has run. Posted events are served by
 // every event loop of that thread, so ticks go on while a modal box, a menu or a file dialog is open.
 //
-// The first period counts from switching on, each following one from the moment the previous tick started
-// on this object's thread: a late tick is not made up, and ticks never come in bursts.
+// The first period counts from switching on, each following one from the moment the timer fired the previous
+// tick (its due time) while that tick started within half a period of it, else from the moment it started on
+// this object's thread: the grid survives a slow window thread, a late tick is not made up, and ticks never
+// come in bursts.
 //
 // Use it from its own thread only. No tick runs after SetEnabled(false) or SetInterval(0) has returned, nor
 // after destruction: a tick already posted then is dropped when it arrives.

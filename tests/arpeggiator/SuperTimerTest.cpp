@@ -125,6 +125,31 @@ TEST(SuperTimer, PeriodCountsFromTheLateTickNotFromItsDueTime) {
   }
 }
 
+// A window thread that is a little late (here a tenth of a period) delays that tick but not the grid: the
+// next tick is due one period after the late tick's due time, so the steps keep their places.
+TEST(SuperTimer, ASlightlyLateTickKeepsTheGrid) {
+  constexpr auto kInterval = 100ms;
+  TSuperTimer timer;
+  std::vector<Tick> ticks;
+  timer.OnTimer = [&](Clock::time_point due) {
+    ticks.push_back({due, Clock::now(), {}, {}});
+    if (ticks.size() == 2) {
+      const auto busyUntil = due + kInterval + kInterval / 10;
+      QTimer::singleShot(0, [busyUntil] { std::this_thread::sleep_until(busyUntil); });
+    }
+  };
+  timer.SetInterval(static_cast<std::uint16_t>(kInterval.count()));
+  timer.SetEnabled(true);
+  ASSERT_TRUE(serveUntil([&] { return ticks.size() >= 5; }));
+  timer.SetEnabled(false);
+
+  ASSERT_GE(ticks[2].start - ticks[2].due, kInterval / 10);  // the third tick did run late
+  for (std::size_t i = 2; i < ticks.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(ticks[i].due - ticks[i - 1].due, kInterval);
+  }
+}
+
 TEST(SuperTimer, IntervalChangeAppliesFromTheNextPeriod) {
   TSuperTimer timer;
   std::vector<Clock::time_point> dues;
