@@ -168,7 +168,8 @@ void IniFileStore::flush() {
   QSaveFile file(path);
   bool ok = file.open(QIODevice::WriteOnly);
   ok = ok && file.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size());
-  ok = ok && file.commit();
+  // QSaveFile::commit() does not notice a write cut short while it empties its buffer: flush first.
+  ok = ok && file.flush() && file.commit();
   if (!ok) throw std::runtime_error("Cannot write " + m_path + ": " + file.errorString().toStdString());
 }
 

@@ -6,10 +6,15 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <random>
 #include <string>
 
 #include "app/SettingsStore.h"
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <sys/resource.h>
+#endif
 
 namespace tastrel {
 namespace {
@@ -99,6 +104,36 @@ TEST_F(IniFileTest, AFileThatCannotBeWrittenFailsLoudlyAndLeavesTheOldOne) {
   EXPECT_THROW(store.flush(), std::runtime_error);
   EXPECT_EQ(readFile().toStdString(), "[Setup]\nDevice=1\n");
 }
+
+#if defined(__unix__) || defined(__APPLE__)
+// A write cut short (a full disk; here the process may not write files beyond 16 bytes) fails loudly and
+// leaves the old file whole.
+TEST_F(IniFileTest, AWriteCutShortFailsAndLeavesTheOldFile) {
+  writeFile("[Setup]\nDevice=1\n");
+  IniFileStore store(path());
+  for (int n = 1; n <= 32; ++n) writeInteger(store, "setup", "apegbox" + std::to_string(n), 60);
+
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 16;
+  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  bool threw = false;
+  try {
+    store.flush();
+  } catch (const std::runtime_error&) {
+    threw = true;
+  }
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previousHandler);
+
+  EXPECT_TRUE(threw);
+  EXPECT_EQ(readFile().toStdString(), "[Setup]\nDevice=1\n");
+  store.flush();  // with room to write it goes through
+  EXPECT_NE(readFile().toStdString().find("apegbox32=60"), std::string::npos);
+}
+#endif
 
 TEST_F(IniFileTest, AMissingFileIsCreatedWithItsFolder) {
   const std::string nested = (m_dir.path() + "/a/b/Tastrel.ini").toStdString();
