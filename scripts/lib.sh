@@ -11,7 +11,7 @@ PACKAGES=(
   qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
   librtmidi-dev libjack-jackd2-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  clang clang-format
+  clang clang-format libclang-rt-dev
   jackd2 xvfb xdotool x11-xserver-utils libx11-dev libxtst-dev
 )
 
