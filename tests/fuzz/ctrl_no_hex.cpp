@@ -57,7 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkCanonical(bar);
   } catch (const tastrel::EConvertError& error) {
     check(!expected.has_value(), "a hex number converts");
-    check(error.what() == tastrel::invalidIntegerMessage(converted), "the message names the converted text");
+    // what() is a C string: a text with a NUL byte shows up to that byte, as a message box would show it.
+    const std::string message = tastrel::invalidIntegerMessage(converted);
+    check(error.what() == message.substr(0, message.find('\0')), "the message names the converted text");
     check(bar.CtrlNo() == 0x5A && bar.CtrlNoHex() == "$5A", "a failed conversion changes nothing");
   }
   return 0;
