@@ -1,0 +1,102 @@
+#include "app/KeyPreview.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QWidget>
+#include <QWindow>
+
+#include "app/KeyTranslation.h"
+
+namespace tastrel {
+
+namespace {
+constexpr std::uint64_t kQtKeyFlag = std::uint64_t{1} << 40;
+}
+
+KeyPreview::KeyPreview(QWindow* window, Handler onKeyDown, Handler onKeyUp, QObject* parent)
+    : QObject(parent), m_window(window), m_onKeyDown(std::move(onKeyDown)), m_onKeyUp(std::move(onKeyUp)) {
+  window->installEventFilter(this);
+  // Popups (menus, drop-down lists) take the keyboard without the window losing its focus.
+  qApp->installEventFilter(this);
+  connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
+    if (focus != m_window) releaseAll();
+  });
+}
+
+KeyPreview::~KeyPreview() {
+  if (qApp) qApp->removeEventFilter(this);
+  if (m_window) m_window->removeEventFilter(this);
+}
+
+std::uint64_t KeyPreview::physicalKey(const QKeyEvent& event) {
+  if (event.nativeScanCode() != 0) return event.nativeScanCode();
+  return kQtKeyFlag | static_cast<std::uint32_t>(event.key());
+}
+
+bool KeyPreview::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_window) {
+    switch (event->type()) {
+      case QEvent::ShortcutOverride: {
+        // Alt+letter menu mnemonics arrive only as this; the key press that may follow is skipped.
+        auto* key = static_cast<QKeyEvent*>(event);
+        m_shortcutPress = PressId{key->timestamp(), key->nativeScanCode(), key->key(), true};
+        press(*key);
+        break;
+      }
+      case QEvent::KeyPress: {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool seen = m_shortcutPress.valid && m_shortcutPress.timestamp == key->timestamp() &&
+                          m_shortcutPress.scanCode == key->nativeScanCode() && m_shortcutPress.key == key->key();
+        m_shortcutPress.valid = false;
+        if (!seen) press(*key);
+        break;
+      }
+      case QEvent::KeyRelease:
+        m_shortcutPress.valid = false;
+        release(*static_cast<QKeyEvent*>(event));
+        break;
+      case QEvent::FocusOut:
+      case QEvent::Hide:
+        releaseAll();
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+  if (event->type() == QEvent::Show && watched->isWidgetType()) {
+    auto* widget = static_cast<QWidget*>(watched);
+    if (widget->windowType() == Qt::Popup) releaseAll();
+  }
+  return false;
+}
+
+void KeyPreview::press(const QKeyEvent& event) {
+  std::uint16_t code = virtualKeyOf(event);
+  const std::uint64_t physical = physicalKey(event);
+  if (m_down.find(physical) == m_down.end()) m_down.emplace(physical, code);
+  m_onKeyDown(code, shiftStateOf(event));
+}
+
+void KeyPreview::release(const QKeyEvent& event) {
+  if (event.isAutoRepeat()) return;
+  const auto found = m_down.find(physicalKey(event));
+  std::uint16_t code = virtualKeyOf(event);
+  if (found != m_down.end()) {
+    code = found->second;
+    m_down.erase(found);
+  }
+  m_onKeyUp(code, shiftStateOf(event));
+}
+
+void KeyPreview::releaseAll() {
+  while (!m_down.empty()) {
+    auto first = m_down.begin();
+    std::uint16_t code = first->second;
+    m_down.erase(first);
+    m_onKeyUp(code, ShiftState{});
+  }
+}
+
+}  // namespace tastrel

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+
+#include "engine/VirtualKeys.h"
+
+class QKeyEvent;
+class QWindow;
+
+namespace tastrel {
+
+// Sees every key press and release of one top-level window before the focused control does, and passes the
+// event on. It filters the window's own QWindow, which sees each key event once. Each physical press reaches
+// `onKeyDown` once (auto-repeated presses too), each release reaches `onKeyUp` once (auto-repeated releases
+// are dropped); a release is paired with its press by the physical key, so it carries the press's code even
+// when Shift changed in between. When the window loses the keyboard (another window, a dialog, an open menu
+// or list) while keys are down, each of them is released through `onKeyUp` at once.
+class KeyPreview : public QObject {
+  Q_OBJECT
+
+ public:
+  using Handler = std::function<void(std::uint16_t& key, ShiftState shift)>;
+
+  KeyPreview(QWindow* window, Handler onKeyDown, Handler onKeyUp, QObject* parent = nullptr);
+  ~KeyPreview() override;
+
+  // Releases every key still down through onKeyUp.
+  void releaseAll();
+  // How many keys are down now.
+  std::size_t keysDown() const { return m_down.size(); }
+
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  struct PressId {
+    ulong timestamp = 0;
+    quint32 scanCode = 0;
+    int key = 0;
+    bool valid = false;
+  };
+  // The physical key of an event: its native code when there is one, else Qt's key.
+  static std::uint64_t physicalKey(const QKeyEvent& event);
+  void press(const QKeyEvent& event);
+  void release(const QKeyEvent& event);
+
+  QPointer<QWindow> m_window;
+  Handler m_onKeyDown;
+  Handler m_onKeyUp;
+  std::map<std::uint64_t, std::uint16_t> m_down;  // physical key -> code given to onKeyDown
+  PressId m_shortcutPress;  // the press already run from its ShortcutOverride
+};
+
+}  // namespace tastrel

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QSettings;
+
+namespace tastrel {
+
+// The per-user store of named sections holding named values. Section and key names compare without regard to
+// letter case; a write keeps the spelling already stored. Texts are single-byte (ASCII names, decimal values).
+class SettingsStore {
+ public:
+  virtual ~SettingsStore() = default;
+
+  // The stored text, or nothing when the section or the key is missing.
+  virtual std::optional<std::string> read(const std::string& section, const std::string& key) = 0;
+  // Creates the section and the key when needed.
+  virtual void write(const std::string& section, const std::string& key, const std::string& value) = 0;
+  // Makes every write so far durable. Throws std::runtime_error when the store cannot be written.
+  virtual void flush() = 0;
+};
+
+// The stored integer: decimal, or hexadecimal after "0x" or "$"; `fallback` when missing or not an integer.
+std::int32_t readInteger(SettingsStore& store, const std::string& section, const std::string& key,
+                         std::int32_t fallback);
+// Stores the decimal text of `value`.
+void writeInteger(SettingsStore& store, const std::string& section, const std::string& key,
+                  std::int32_t value);
+
+// True when the two names are the same without regard to ASCII letter case.
+bool sameName(const std::string& a, const std::string& b);
+
+// An INI file of its own: one [section] per settings section, "key=value" lines. The file is read once when
+// the store is made; a damaged file counts as empty where it cannot be read, and flush() writes a clean file
+// through a temporary file that replaces the old one only when complete.
+class IniFileStore : public SettingsStore {
+ public:
+  explicit IniFileStore(std::string path);
+  ~IniFileStore() override;
+
+  std::optional<std::string> read(const std::string& section, const std::string& key) override;
+  void write(const std::string& section, const std::string& key, const std::string& value) override;
+  void flush() override;
+
+  const std::string& path() const { return m_path; }
+
+ private:
+  struct Entry {
+    std::string key;
+    std::string value;
+  };
+  struct Section {
+    std::string name;
+    std::vector<Entry> entries;
+  };
+  Section* findSection(const std::string& name);
+  void load();
+
+  std::string m_path;
+  std::vector<Section> m_sections;
+};
+
+// A store over QSettings (the registry on Windows), matching names itself since QSettings compares them with
+// regard to case.
+class QSettingsStore : public SettingsStore {
+ public:
+  explicit QSettingsStore(std::unique_ptr<QSettings> settings);
+  ~QSettingsStore() override;
+
+  std::optional<std::string> read(const std::string& section, const std::string& key) override;
+  void write(const std::string& section, const std::string& key, const std::string& value) override;
+  void flush() override;
+
+ private:
+  std::unique_ptr<QSettings> m_settings;
+};
+
+// The store of the current user under `name`: HKEY_CURRENT_USER\<name> on Windows, elsewhere the file
+// <name>.ini in the user's configuration folder (~/.config on Linux).
+std::unique_ptr<SettingsStore> makeUserSettingsStore(const std::string& name);
+
+// Where makeUserSettingsStore keeps the INI file on this platform (empty on Windows).
+std::string userSettingsFilePath(const std::string& name);
+
+}  // namespace tastrel

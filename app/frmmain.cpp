@@ -1,0 +1,489 @@
+#include "app/frmmain.h"
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QRadioButton>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWindow>
+#include <algorithm>
+#include <stdexcept>
+
+#include "app/CaptionStrip.h"
+#include "app/ErrorReporter.h"
+#include "app/HintTracker.h"
+#include "app/KeyPreview.h"
+#include "app/RandomSource.h"
+#include "app/SettingsStore.h"
+#include "controls/qt/JVslider.h"
+#include "controls/qt/Win1252.h"
+#include "engine/Tastrel.h"
+#include "text/IntText.h"
+
+namespace tastrel {
+
+namespace {
+
+constexpr std::uint8_t kControlChange = 0xB0;
+constexpr std::uint8_t kProgramChange = 0xC0;
+constexpr std::uint8_t kPitchBend = 0xE0;
+constexpr std::uint8_t kModulationWheel = 1;
+constexpr std::uint8_t kAllSoundOff = 120;
+constexpr std::uint8_t kResetAllControllers = 121;
+constexpr std::uint8_t kBendLowBits = 127;  // the bend slider sets only the high seven bits
+
+constexpr std::int32_t kVersion = 2;
+constexpr std::int32_t kDefaultSpread = 20;
+constexpr std::int32_t kStartOctave = 4;
+constexpr std::int32_t kMaxVelocity = 127;
+constexpr int kPlayModeInterval = 10;  // the "Interval" item; its play modes follow from 10 on
+constexpr int kPlayModeItems = 11;
+
+const char* const kSetup = "Setup";
+const char* const kSetupLower = "setup";
+
+const char* const kPlayModeTexts[kPlayModeItems] = {"Note",     "Major",      "Minor",       "Major7th",
+                                                    "Minor7th", "Minor7th5",  "Diminished",  "Dominant7th",
+                                                    "Major9th", "Minor9th",   "Interval"};
+const char* const kIntervalTexts[] = {"2nd", "3rd", "4th", "5th", "6th", "7th", "8th"};
+
+// "MS Sans Serif" where it exists, else the nearest sans-serif faces of Linux and macOS.
+QFont formFont(int pixels) {
+  QFont font;
+  font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                    QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"), QStringLiteral("Helvetica"),
+                    QStringLiteral("DejaVu Sans")});
+  font.setPixelSize(pixels);
+  return font;
+}
+
+// "Small Fonts" where it exists, else narrow faces that stay legible at 9 px.
+QFont smallFont() {
+  QFont font;
+  font.setFamilies({QStringLiteral("Small Fonts"), QStringLiteral("DejaVu Sans Condensed"),
+                    QStringLiteral("Liberation Sans Narrow"), QStringLiteral("Arial Narrow"),
+                    QStringLiteral("DejaVu Sans")});
+  font.setPixelSize(9);
+  return font;
+}
+
+QLabel* makePanel(QWidget* parent, const char* name, QRect geometry, int fontPixels, const QString& text) {
+  auto* panel = new QLabel(text, parent);
+  panel->setObjectName(QString::fromLatin1(name));
+  panel->setGeometry(geometry);
+  panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  panel->setAlignment(Qt::AlignCenter);
+  panel->setAutoFillBackground(true);
+  QPalette palette = panel->palette();
+  palette.setColor(QPalette::Window, Qt::black);
+  palette.setColor(QPalette::WindowText, QColor(0x00, 0xFF, 0x00));
+  panel->setPalette(palette);
+  panel->setFont(formFont(fontPixels));
+  panel->setFocusPolicy(Qt::NoFocus);
+  return panel;
+}
+
+QLabel* makeLabel(QWidget* parent, const char* name, QPoint place, const char* text) {
+  auto* label = new QLabel(QString::fromLatin1(text), parent);
+  label->setObjectName(QString::fromLatin1(name));
+  label->adjustSize();
+  label->move(place);
+  return label;
+}
+
+struct SliderForm {
+  const char* name;
+  QRect geometry;
+  std::int32_t max;
+  std::int32_t position;
+  std::int32_t positionDefault;
+  std::uint16_t largeChange;
+  const char* hint;  // the hint the slider carries until it first moves
+};
+
+// Applies the form's values in the order a loaded form does: the inherited properties first, then the
+// slider's own. No handler is attached yet, so nothing runs.
+TJVslider* makeSlider(QWidget* parent, const SliderForm& form, std::optional<TShowValueKind> showvalue = {}) {
+  auto* slider = new TJVslider(parent);
+  slider->setObjectName(QString::fromLatin1(form.name));
+  slider->setGeometry(form.geometry);
+  slider->SetHint(form.hint);
+  slider->SetLargeChange(form.largeChange);
+  slider->SetMax(form.max);
+  slider->SetMin(0);
+  slider->SetPosition(form.position);
+  if (showvalue) slider->SetShowvalue(*showvalue);
+  slider->SetPositionDefault(form.positionDefault);
+  slider->SetHint(form.hint);
+  return slider;
+}
+
+ErrorReporter& requireReporter(ErrorReporter* errors) {
+  if (!errors) throw std::invalid_argument("TForm1 needs an error reporter");
+  return *errors;
+}
+
+std::string lowerAsciiLetters(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+}  // namespace
+
+const std::string TForm1::kCreditLine = "version 3.0 - keyboard to MIDI, by the Tastrel developers";
+
+TForm1::TForm1(TForm1Collaborators collaborators, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      m_collaborators(std::move(collaborators)),
+      m_errors(requireReporter(m_collaborators.errors)) {
+  if (!m_collaborators.random) m_collaborators.random = std::make_unique<Mt19937RandomSource>();
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(QStringLiteral("Tastrel"));
+  setFont(formFont(11));
+  createMenu();
+  createControls();
+  arpeggiatorCreate();
+  applyTabOrder();
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+  layout->addWidget(RxGradientCaption1);
+  layout->addWidget(MainMenu1);
+  layout->addWidget(client);
+
+  // Key preview: the window's own QWindow sees each key once, before the focused control.
+  winId();
+  m_keyPreview = new KeyPreview(
+      windowHandle(), [this](std::uint16_t& key, ShiftState shift) { guarded([&] { FormKeyDown(key, shift); }); },
+      [this](std::uint16_t& key, ShiftState shift) { guarded([&] { FormKeyUp(key, shift); }); }, this);
+
+  FormCreate();
+  playmodeItems->button(0)->setFocus();
+}
+
+TForm1::~TForm1() {
+  delete m_keyPreview;
+  m_keyPreview = nullptr;
+  FormDestroy();
+}
+
+void TForm1::createMenu() {
+  MainMenu1 = new QMenuBar(this);
+  MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
+  File1 = MainMenu1->addMenu(QStringLiteral("&File"));
+  File1->setObjectName(QStringLiteral("File1"));
+  LoadArpeg1 = File1->addAction(QStringLiteral("Load Arpeg.."));
+  LoadArpeg1->setObjectName(QStringLiteral("LoadArpeg1"));
+  SaveArpeg1 = File1->addAction(QStringLiteral("Save Arpeg.."));
+  SaveArpeg1->setObjectName(QStringLiteral("SaveArpeg1"));
+  // The arpeggiator group enables them once it can load and save patterns.
+  LoadArpeg1->setEnabled(false);
+  SaveArpeg1->setEnabled(false);
+  connect(LoadArpeg1, &QAction::triggered, this, [this] { guarded([this] { LoadArpeg1Click(); }); });
+  connect(SaveArpeg1, &QAction::triggered, this, [this] { guarded([this] { SaveArpeg1Click(); }); });
+
+  panic1 = MainMenu1->addAction(QStringLiteral("&Panic"));
+  panic1->setObjectName(QStringLiteral("panic1"));
+  panic1->setStatusTip(QStringLiteral("Send All Sound Off"));
+  About1 = MainMenu1->addAction(QStringLiteral("&About"));
+  About1->setObjectName(QStringLiteral("About1"));
+  Exit1 = MainMenu1->addAction(QStringLiteral("E&xit"));
+  Exit1->setObjectName(QStringLiteral("Exit1"));
+  connect(panic1, &QAction::triggered, this, [this] { guarded([this] { panic1Click(); }); });
+  connect(About1, &QAction::triggered, this, [this] { guarded([this] { About1Click(); }); });
+  connect(Exit1, &QAction::triggered, this, [this] { guarded([this] { Exit1Click(); }); });
+
+  RxGradientCaption1 = new CaptionStrip(this);
+  RxGradientCaption1->setObjectName(QStringLiteral("RxGradientCaption1"));
+}
+
+void TForm1::createControls() {
+  client = new QWidget(this);
+  client->setObjectName(QStringLiteral("client"));
+  client->setFixedSize(kClientWidth, kClientHeight);
+
+  statusLine = makePanel(client, "show", {0, 0, 517, 25}, 20, {});
+  devname = makePanel(client, "devname", {2, 32, 176, 17}, 12, {});
+  channelname = makePanel(client, "channelname", {2, 53, 176, 17}, 12, QStringLiteral(" channel 1"));
+  Velocityname = makePanel(client, "Velocityname", {2, 72, 176, 17}, 12, QStringLiteral("velocity: 90"));
+
+  device = makeSlider(client, {"device", {196, 31, 162, 18}, 127, 0, 0, 16, "Change MIDI output"});
+  device->SetChangeToHint(false);
+  Channel = makeSlider(client, {"Channel", {196, 52, 162, 17}, 15, 0, 0, 1, "Out of Range"}, TShowValueKind::svkItems);
+  {
+    std::vector<std::string> channels;
+    for (int n = 1; n <= 16; ++n) channels.push_back(" channel " + decimal(n));
+    Channel->SetItems(channels);
+  }
+  velocity = makeSlider(client, {"velocity", {196, 71, 162, 17}, 127, 90, 0, 16, "90/127"});
+  Velrandom = makeSlider(client, {"Velrandom", {195, 92, 162, 18}, 64, 10, 10, 16, "10/64"});
+  modulation = makeSlider(client, {"modulation", {195, 119, 162, 17}, 127, 0, 0, 16, "0/100"});
+  tone = makeSlider(client, {"tone", {195, 140, 162, 17}, 127, 0, 0, 16, "0/100"});
+  bend = makeSlider(client, {"bend", {195, 162, 162, 17}, 127, 64, 64, 10, "MID"}, TShowValueKind::svkPan);
+
+  Label4 = makeLabel(client, "Label4", {77, 96}, "Velocity Random Rate");
+  Label1 = makeLabel(client, "Label1", {139, 120}, "Modulation");
+  Label2 = makeLabel(client, "Label2", {139, 141}, "Tone No");
+  Label3 = makeLabel(client, "Label3", {139, 163}, "Pitch Bend");
+
+  playmode = new QGroupBox(QStringLiteral("PlayMode"), client);
+  playmode->setObjectName(QStringLiteral("playmode"));
+  playmode->setGeometry(360, 30, 156, 147);
+  playmode->setFont(smallFont());
+  playmodeItems = new QButtonGroup(playmode);
+  playmodeItems->setExclusive(true);
+  // Two columns filled top to bottom, as a radio group lays out its items.
+  const int rows = (kPlayModeItems + 1) / 2;
+  const int top = 14;
+  const int rowHeight = (147 - top - 4) / rows;
+  const int columnWidth = (156 - 8) / 2;
+  for (int item = 0; item < kPlayModeItems; ++item) {
+    auto* button = new QRadioButton(QString::fromLatin1(kPlayModeTexts[item]), playmode);
+    button->setObjectName(QStringLiteral("playmode_") + QString::number(item));
+    button->setGeometry(4 + (item / rows) * columnWidth, top + (item % rows) * rowHeight, columnWidth, rowHeight);
+    playmodeItems->addButton(button, item);
+  }
+  playmodeItems->button(0)->setChecked(true);
+
+  interval = new QComboBox(client);
+  interval->setObjectName(QStringLiteral("interval"));
+  interval->setEditable(false);
+  interval->setFont(smallFont());
+  interval->setGeometry(445, 148, 66, 19);
+  for (const char* text : kIntervalTexts) interval->addItem(QString::fromLatin1(text));
+  interval->raise();
+
+  device->OnChange = [this](TJVslider& sender) { deviceChange(sender); };
+  Channel->OnChange = [this](TJVslider& sender) { ChannelChange(sender); };
+  velocity->OnChange = [this](TJVslider& sender) { velocityChange(sender); };
+  Velrandom->OnChange = [this](TJVslider& sender) { velocityChange(sender); };
+  modulation->OnChange = [this](TJVslider& sender) { modulationChange(sender); };
+  tone->OnChange = [this](TJVslider& sender) { ToneChange(sender); };
+  bend->OnChange = [this](TJVslider& sender) { bendChange(sender); };
+}
+
+void TForm1::applyTabOrder() {
+  QWidget* chain[] = {playmodeItems->button(0), interval, device, Channel, velocity,
+                      Velrandom,                modulation, tone,  bend};
+  for (std::size_t i = 1; i < std::size(chain); ++i) setTabOrder(chain[i - 1], chain[i]);
+  for (int item = 1; item < kPlayModeItems; ++item) setTabOrder(playmodeItems->button(item - 1), playmodeItems->button(item));
+  setTabOrder(playmodeItems->button(kPlayModeItems - 1), interval);
+  arpeggiatorTabOrder();
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (m_centred) return;
+  m_centred = true;
+  if (const QScreen* screen = this->screen()) {
+    QRect frame = frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+  }
+}
+
+bool TForm1::guarded(const std::function<void()>& action) {
+  try {
+    action();
+    return true;
+  } catch (...) {
+    reportException(m_errors, std::current_exception());
+    return false;
+  }
+}
+
+TTastrel& TForm1::engine() {
+  if (!m_engine) throw std::runtime_error("The MIDI engine is not available");
+  return *m_engine;
+}
+
+SettingsStore& TForm1::store() {
+  if (!m_store) throw std::runtime_error("The settings store is not available");
+  return *m_store;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Start-up and exit.
+
+void TForm1::FormCreate() {
+  guarded([&] { device->SetAutoDefault(false); });
+  guarded([&] {
+    m_hints = new HintTracker(this);
+    m_hints->watchMenuBar(MainMenu1);
+    m_hints->watchMenu(File1);
+    connect(m_hints, &HintTracker::hintChanged, this, &TForm1::AppHint);
+  });
+  guarded([&] { installInstantToolTips(); });
+  guarded([&] { m_store = m_collaborators.settingsStore(); });
+  guarded([&] { m_engine = std::make_unique<TTastrel>(m_collaborators.midiService()); });
+  guarded([&] {
+    writeInteger(store(), kSetup, "Version", kVersion);
+    store().flush();
+  });
+  guarded([&] {
+    device->SetMin(0);
+    device->SetMax(static_cast<std::int32_t>(engine().GetDeviceCount()) - 1);
+  });
+  guarded([&] {
+    std::vector<std::string>& items = device->Items();
+    items.clear();
+    const std::int32_t count = engine().GetDeviceCount();
+    for (std::int32_t n = 0; n < count; ++n) {
+      engine().SetDevice(n);
+      items.push_back(engine().GetDeviceName());
+    }
+  });
+  guarded([&] {
+    const std::int32_t stored = readInteger(store(), kSetup, "Device", 0);
+    m_deviceLoaded = true;
+    SelectDevice(stored);
+  });
+  guarded([&] {
+    engine().SetOctave(kStartOctave);
+    ResetChannel();
+  });
+  guarded([&] {
+    interval->setCurrentIndex(readInteger(store(), kSetupLower, "interval", 0));
+    m_intervalLoaded = true;
+  });
+  guarded([&] { arpeggiatorStartUp(); });
+}
+
+void TForm1::FormDestroy() {
+  if (m_destroyed) return;
+  m_destroyed = true;
+  if (guarded([&] { ResetChannel(); })) guarded([&] { SaveSettings(); });
+  releaseCollaborators();
+}
+
+void TForm1::releaseCollaborators() {
+  guarded([&] { arpeggiatorRelease(); });
+  m_store.reset();
+  m_engine.reset();
+}
+
+void TForm1::SaveSettings() {
+  struct Release {
+    TForm1& form;
+    ~Release() { form.releaseCollaborators(); }
+  } release{*this};
+  SettingsStore& settings = store();
+  if (m_spreadLoaded) writeInteger(settings, kSetup, "VelRandom", Velrandom->Position());
+  if (m_deviceLoaded) writeInteger(settings, kSetup, "Device", device->Position());
+  if (m_intervalLoaded) writeInteger(settings, kSetupLower, "interval", interval->currentIndex());
+  arpeggiatorSaveSettings();
+  settings.flush();
+}
+
+void TForm1::SelectDevice(std::int32_t n) {
+  const std::int32_t count = engine().GetDeviceCount();
+  device->SetPosition(n > count - 1 ? 0 : n);
+  const std::int32_t position = device->Position();
+  const std::vector<std::string>& items = device->Items();
+  const std::string name =
+      position >= 0 && static_cast<std::size_t>(position) < items.size() ? items[static_cast<std::size_t>(position)]
+                                                                           : std::string();
+  devname->setText(fromWin1252(lowerAsciiLetters(name)));
+  engine().ClosePort();
+  // With no device at all there is nothing to select or open.
+  if (position < count) {
+    engine().SetDevice(position);
+    engine().OpenPort();
+  }
+  Velrandom->SetPosition(readInteger(store(), kSetup, "VelRandom", kDefaultSpread));
+  m_spreadLoaded = true;
+}
+
+void TForm1::ResetChannel() {
+  const auto status = static_cast<std::uint8_t>(kControlChange + Channel->Position());
+  engine().SendShort(status, kAllSoundOff, 0);
+  engine().SendShort(status, kResetAllControllers, 0);
+}
+
+std::int32_t TForm1::ChooseVelocity() {
+  const std::int32_t base = velocity->Position();
+  const std::int32_t spread = Velrandom->Position();
+  const std::int32_t r = spread > 0 ? m_collaborators.random->below(spread) : 0;
+  const std::int32_t value = m_collaborators.random->coin() ? base + r : base - r;
+  return std::clamp(value, 0, kMaxVelocity);
+}
+
+std::uint8_t TForm1::PlayModeNumber() const {
+  const int item = std::max(playmodeItems->checkedId(), 0);
+  if (item < kPlayModeInterval) return static_cast<std::uint8_t>(item);
+  return static_cast<std::uint8_t>(kPlayModeInterval + interval->currentIndex());
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Keys.
+
+void TForm1::FormKeyDown(std::uint16_t& key, ShiftState shift) {
+  if (key >= vk::Numpad0 && key <= vk::Multiply) playmodeItems->button(key - vk::Numpad0)->setChecked(true);
+  TTastrel& keys = engine();
+  keys.SetPlayMode(PlayModeNumber());
+  keys.SetChannel(Channel->Position());
+  keys.SetVelocity(ChooseVelocity());
+  keys.KeyDown(key, shift);
+  statusLine->setText(fromWin1252(keys.DisplayText()));
+}
+
+void TForm1::FormKeyUp(std::uint16_t& key, ShiftState shift) {
+  TTastrel& keys = engine();
+  keys.SetChannel(Channel->Position());
+  keys.KeyUp(key, shift);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Controls and menu commands.
+
+void TForm1::deviceChange(TJVslider&) { SelectDevice(device->Position()); }
+
+void TForm1::ChannelChange(TJVslider&) { channelname->setText(fromWin1252(Channel->Hint())); }
+
+void TForm1::velocityChange(TJVslider&) {
+  Velocityname->setText(fromWin1252("Velocity: " + decimal(velocity->Position()) + "+-" +
+                                    decimal(Velrandom->Position())));
+}
+
+void TForm1::modulationChange(TJVslider&) {
+  engine().SendShort(static_cast<std::uint8_t>(kControlChange + Channel->Position()), kModulationWheel,
+                     static_cast<std::uint8_t>(modulation->Position()));
+}
+
+void TForm1::ToneChange(TJVslider&) {
+  engine().SendShort(static_cast<std::uint8_t>(kProgramChange + Channel->Position()),
+                     static_cast<std::uint8_t>(tone->Position()), 0);
+}
+
+void TForm1::bendChange(TJVslider&) {
+  engine().SendShort(static_cast<std::uint8_t>(kPitchBend + Channel->Position()), kBendLowBits,
+                     static_cast<std::uint8_t>(bend->Position()));
+  statusLine->setText(QString::fromStdString(decimal(bend->Position())));
+}
+
+void TForm1::panic1Click() { engine().Panic(); }
+
+void TForm1::About1Click() {
+  const std::string& caption = RxGradientCaption1->FormCaption();
+  const std::string title = "Tastrel";
+  if (!caption.empty() && caption.front() == title.front())
+    RxGradientCaption1->SetFormCaption(kCreditLine);
+  else
+    RxGradientCaption1->SetFormCaption(title);
+}
+
+void TForm1::Exit1Click() { close(); }
+
+void TForm1::AppHint(const QString& hint) { statusLine->setText(hint); }
+
+}  // namespace tastrel

@@ -1,0 +1,190 @@
+#pragma once
+
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/MidiService.h"
+#include "engine/VirtualKeys.h"
+
+class QAction;
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QRadioButton;
+
+namespace tastrel {
+
+class CaptionStrip;
+class ErrorReporter;
+class HintTracker;
+class KeyPreview;
+class MidiService;
+class RandomSource;
+class SettingsStore;
+class TJVslider;
+class TSuperTimer;
+class TTastrel;
+
+// What the window is made with: tests pass fakes, the program the real ones.
+struct TForm1Collaborators {
+  // Called once, by start-up step 5: the MIDI service of the engine's port.
+  std::function<std::unique_ptr<MidiService>()> midiService;
+  // Called once, by start-up step 4: the per-user settings store.
+  std::function<std::unique_ptr<SettingsStore>()> settingsStore;
+  // The velocity spread's numbers; a seeded std::mt19937 when empty.
+  std::unique_ptr<RandomSource> random;
+  // Where every error is shown; it must outlive the window.
+  ErrorReporter* errors = nullptr;
+};
+
+// The main window: the device, channel and velocity controls, the play-mode choice, the controller sliders,
+// the status line and the menu bar, over the keyboard engine. Start-up (FormCreate) runs in the constructor,
+// the exit sequence (FormDestroy) in the destructor. Handlers read the controls, call the engine and show
+// the result; whatever a handler throws is shown through the error reporter and the program goes on.
+class TForm1 : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kClientWidth = 517;
+  static constexpr int kClientHeight = 354;
+
+  explicit TForm1(TForm1Collaborators collaborators, QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // The start-up and exit sequences. A step that fails is shown and start-up goes on with the next one.
+  void FormCreate();
+  void FormDestroy();
+
+  // Key dispatch; `key` is a Windows virtual-key code of the physical key (US legends).
+  void FormKeyDown(std::uint16_t& key, ShiftState shift);
+  void FormKeyUp(std::uint16_t& key, ShiftState shift);
+
+  void SelectDevice(std::int32_t n);
+  std::int32_t ChooseVelocity();
+  void ResetChannel();
+  // Writes the settings whose loading step ran, then releases the store and the engine.
+  void SaveSettings();
+
+  // The engine's play mode for the current choice of `playmode` and `interval`.
+  std::uint8_t PlayModeNumber() const;
+
+  // Handlers.
+  void deviceChange(TJVslider& sender);
+  void ChannelChange(TJVslider& sender);
+  void velocityChange(TJVslider& sender);
+  void modulationChange(TJVslider& sender);
+  void ToneChange(TJVslider& sender);
+  void bendChange(TJVslider& sender);
+  void panic1Click();
+  void About1Click();
+  void Exit1Click();
+  void AppHint(const QString& hint);
+  void LoadArpeg1Click();
+  void SaveArpeg1Click();
+
+  // The engine and the store; null before start-up steps 5 and 4 and after SaveSettings.
+  TTastrel* Engine() const { return m_engine.get(); }
+  SettingsStore* Store() const { return m_store.get(); }
+  HintTracker* Hints() const { return m_hints; }
+  KeyPreview* Keys() const { return m_keyPreview; }
+
+  // The controls, by the names of the form. The status line's object name is "show".
+  QWidget* client = nullptr;  // the 517 x 354 area that the coordinates below refer to
+  CaptionStrip* RxGradientCaption1 = nullptr;
+  QMenuBar* MainMenu1 = nullptr;
+  QMenu* File1 = nullptr;
+  QAction* LoadArpeg1 = nullptr;
+  QAction* SaveArpeg1 = nullptr;
+  QAction* panic1 = nullptr;
+  QAction* About1 = nullptr;
+  QAction* Exit1 = nullptr;
+  QLabel* statusLine = nullptr;
+  QLabel* devname = nullptr;
+  QLabel* channelname = nullptr;
+  QLabel* Velocityname = nullptr;
+  TJVslider* device = nullptr;
+  TJVslider* Channel = nullptr;
+  TJVslider* velocity = nullptr;
+  TJVslider* Velrandom = nullptr;
+  TJVslider* modulation = nullptr;
+  TJVslider* tone = nullptr;
+  TJVslider* bend = nullptr;
+  QLabel* Label1 = nullptr;
+  QLabel* Label2 = nullptr;
+  QLabel* Label3 = nullptr;
+  QLabel* Label4 = nullptr;
+  QGroupBox* playmode = nullptr;
+  QButtonGroup* playmodeItems = nullptr;  // ids 0..10 in the order of the items
+  QComboBox* interval = nullptr;
+
+  // The arpeggiator group and its handlers (frmmain_arpeggiator.cpp).
+  QGroupBox* apeggiator = nullptr;
+  QComboBox* bpm = nullptr;
+  QCheckBox* apeg = nullptr;
+  TJVslider* gate = nullptr;
+  QLabel* Label5 = nullptr;
+  TSuperTimer* timer1 = nullptr;
+  // The step box with `tag` 1..32 (the notes of steps 1..16, then their velocities); null for other tags.
+  QComboBox* FindStepBox(int tag) const;
+  // The step the next tick sounds, 1..16.
+  int StepIndex() const;
+  void FillStepGrid();
+  void bpmChange();
+  void apegClick();
+  void timer1Timer(MidiClock::time_point due);
+  // `fileName` is a full path. Errors are thrown with the text the error box shows.
+  void LoadPattern(const QString& fileName);
+  void SavePattern(const QString& fileName);
+
+  // The text of the credit line that About swaps in.
+  static const std::string kCreditLine;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  struct Arpeggiator;
+  struct ArpeggiatorDeleter {
+    void operator()(Arpeggiator* arpeggiator) const;
+  };
+
+  void createControls();
+  void createMenu();
+  void applyTabOrder();
+  TTastrel& engine();
+  SettingsStore& store();
+  // Runs a step or handler; what it throws goes to the error reporter. Returns whether it ran through.
+  bool guarded(const std::function<void()>& action);
+  void releaseCollaborators();
+
+  // The arpeggiator group in the lower part of the window (0,180 517 x 174), frmmain_arpeggiator.cpp.
+  void arpeggiatorCreate();        // builds its controls, from the constructor
+  void arpeggiatorTabOrder();      // puts its controls into the tab chain
+  void arpeggiatorStartUp();       // start-up step 12: tempo list, stored tempo, step grid
+  void arpeggiatorSaveSettings();  // after "setup"/"interval": "bpm", then "apegbox"1..32
+  void arpeggiatorRelease();       // before the engine goes: no tick may reach it afterwards
+
+  TForm1Collaborators m_collaborators;
+  ErrorReporter& m_errors;
+  std::unique_ptr<SettingsStore> m_store;
+  std::unique_ptr<TTastrel> m_engine;
+  std::unique_ptr<Arpeggiator, ArpeggiatorDeleter> m_arpeggiator;
+  HintTracker* m_hints = nullptr;
+  KeyPreview* m_keyPreview = nullptr;
+  // Which loading steps ran: only their values are written back at exit.
+  bool m_deviceLoaded = false;
+  bool m_spreadLoaded = false;
+  bool m_intervalLoaded = false;
+  bool m_destroyed = false;
+  bool m_centred = false;
+};
+
+}  // namespace tastrel

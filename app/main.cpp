@@ -1,0 +1,34 @@
+// Tastrel: the computer keyboard as a MIDI keyboard.
+#include <QApplication>
+
+#include <memory>
+
+#include "app/Application.h"
+#include "app/ErrorBox.h"
+#include "app/RandomSource.h"
+#include "app/SettingsStore.h"
+#include "app/frmmain.h"
+#include "controls/qt/UiErrors.h"
+#include "engine/system/SystemMidiService.h"
+
+int main(int argc, char** argv) {
+  tastrel::ErrorBox errors;
+  tastrel::TastrelApplication app(argc, argv, errors);
+  QApplication::setApplicationName(QStringLiteral("Tastrel"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Tastrel"));
+  tastrel::setUiErrorHandler([&errors](std::exception_ptr error) { tastrel::reportException(errors, error); });
+
+  int result = 0;
+  {
+    tastrel::TForm1Collaborators collaborators;
+    collaborators.midiService = [] { return tastrel::makeSystemMidiService(); };
+    collaborators.settingsStore = [] { return tastrel::makeUserSettingsStore("Tastrel"); };
+    collaborators.random = std::make_unique<tastrel::Mt19937RandomSource>();
+    collaborators.errors = &errors;
+    tastrel::TForm1 form(std::move(collaborators));
+    form.show();
+    result = QApplication::exec();
+  }
+  tastrel::setUiErrorHandler({});
+  return result;
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <array>
+#include <iosfwd>
+#include <stdexcept>
+
+// The arpeggio pattern file: 34 lines of one integer each, every line ended by CR LF.
+//   line 1       tempo list selection (-1 without a selection)
+//   lines 2..17  values of the step boxes with Tag 1..16 (notes)
+//   lines 18..33 values of the step boxes with Tag 17..32 (velocities)
+//   line 34      gate slider position
+namespace tastrel {
+
+inline constexpr int kStepTagCount = 32;
+inline constexpr int kPatternLineCount = kStepTagCount + 2;
+
+// A load that stops at a missing or unreadable line; what() is the text shown to the user.
+class PatternError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Pattern {
+  int tempo = -1;
+  std::array<int, kStepTagCount> steps{};  // steps[tag - 1]
+  int gate = 0;
+};
+
+// Writes the 34 lines of `pattern`. The caller checks the stream.
+void writePattern(std::ostream& out, const Pattern& pattern);
+
+// Where a load puts each value, as soon as its line has converted. Values come unchecked: the receiver
+// decides what an out-of-range value means (a list without a selection, a clamped slider position).
+class PatternSink {
+ public:
+  virtual ~PatternSink() = default;
+  virtual void setTempo(int index) = 0;
+  virtual void setStep(int tag, int value) = 0;  // tag 1..32
+  virtual void setGate(int position) = 0;
+};
+
+// Reads the whole stream, splits it into lines at CR LF, a lone CR or a lone LF (a NUL byte ends the text),
+// and applies lines 1..34 in order; further lines are ignored. Throws PatternError with
+// "List index out of bounds (n)" (n the zero-based number of the first missing line) or
+// "'text' is not a valid integer value"; the lines before the failing one stay applied.
+void readPattern(std::istream& in, PatternSink& sink);
+
+}  // namespace tastrel

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "engine/MidiService.h"
+
+#include <optional>
+
+namespace tastrel {
+
+class TTastrel;
+
+inline constexpr int kStepCount = 16;  // steps of the pattern; each has a note box and a velocity box
+
+// The step grid as a tick reads it: the value of the box with Tag 1..32 (1..16 the notes of steps 1..16,
+// 17..32 their velocities), -1 for a box without a selection.
+class StepGrid {
+ public:
+  virtual ~StepGrid() = default;
+  virtual int stepValue(int tag) const = 0;
+};
+
+// Plays the grid step by step, one tick per step, in an endless loop.
+class StepPlayer {
+ public:
+  // The step the next tick sounds, 1..16.
+  int StepIndex() const { return m_stepIndex; }
+  void Restart() { m_stepIndex = 1; }
+
+  // Sends the note-off of the previous step's note, then the note-on of step StepIndex, both on `channel`
+  // (0..15) as the grid reads now, and advances StepIndex (16 wraps to 1). A message whose box holds no MIDI
+  // value (outside 0..127) is left out. `due`, when given, goes with both messages. When a send throws,
+  // StepIndex stays where it was.
+  void Tick(const StepGrid& grid, int channel, TTastrel& engine,
+            std::optional<MidiClock::time_point> due = std::nullopt);
+
+ private:
+  int m_stepIndex = 1;
+};
+
+}  // namespace tastrel

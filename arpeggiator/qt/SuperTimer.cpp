@@ -1,0 +1,148 @@
+#include "arpeggiator/qt/SuperTimer.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <pthread.h>
+#include <sched.h>
+#endif
+
+namespace tastrel {
+
+namespace {
+
+const QEvent::Type kTickEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+class TickEvent : public QEvent {
+ public:
+  TickEvent(std::uint64_t generation, std::uint64_t serial, MidiClock::time_point due)
+      : QEvent(kTickEventType), m_generation(generation), m_serial(serial), m_due(due) {}
+  std::uint64_t generation() const { return m_generation; }
+  std::uint64_t serial() const { return m_serial; }
+  MidiClock::time_point due() const { return m_due; }
+
+ private:
+  std::uint64_t m_generation;
+  std::uint64_t m_serial;
+  MidiClock::time_point m_due;
+};
+
+// The highest priority the system grants; a refusal (a normal user under Linux) leaves the thread as it was.
+void raisePriority() {
+#if defined(_WIN32)
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+#else
+  sched_param param{};
+  param.sched_priority = sched_get_priority_max(SCHED_FIFO);
+  pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+#endif
+}
+
+}  // namespace
+
+TSuperTimer::TSuperTimer(QObject* parent) : QObject(parent), m_worker([this] { run(); }) {}
+
+TSuperTimer::~TSuperTimer() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_quit = true;
+    ++m_generation;
+  }
+  m_wake.notify_all();
+  m_worker.join();
+  // A tick posted before the join is removed with this object's posted events by ~QObject.
+}
+
+void TSuperTimer::SetInterval(std::uint16_t ms) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (ms == m_interval) return;
+    const bool wasRunning = runningLocked();
+    m_interval = ms;
+    if (wasRunning == runningLocked()) return;  // a new length waits for the next period
+    restartLocked();
+  }
+  m_wake.notify_all();
+}
+
+std::uint16_t TSuperTimer::Interval() const {
+  std::lock_guard lock(m_mutex);
+  return m_interval;
+}
+
+void TSuperTimer::SetEnabled(bool enabled) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (enabled == m_enabled) return;
+    m_enabled = enabled;
+    restartLocked();
+  }
+  m_wake.notify_all();
+}
+
+bool TSuperTimer::Enabled() const {
+  std::lock_guard lock(m_mutex);
+  return m_enabled;
+}
+
+void TSuperTimer::restartLocked() {
+  ++m_generation;
+  m_nextDue = MidiClock::now() + std::chrono::milliseconds(m_interval);
+}
+
+void TSuperTimer::run() {
+  raisePriority();
+  std::unique_lock lock(m_mutex);
+  while (!m_quit) {
+    if (!runningLocked()) {
+      const std::uint64_t idle = m_generation;
+      m_wake.wait(lock, [&] { return m_quit || m_generation != idle; });
+      continue;
+    }
+    const std::uint64_t generation = m_generation;
+    const MidiClock::time_point due = m_nextDue;
+    const auto changed = [&] { return m_quit || m_generation != generation; };
+    if (m_wake.wait_until(lock, due, changed)) continue;
+
+    const std::uint64_t serial = ++m_postedSerial;
+    lock.unlock();
+    QCoreApplication::postEvent(this, new TickEvent(generation, serial, due), Qt::HighEventPriority);
+    lock.lock();
+    m_wake.wait(lock, [&] { return changed() || m_doneSerial >= serial; });
+    if (changed()) continue;
+
+    // The next period counts from this tick's due time while the ticks keep up; a tick that ran a whole
+    // period late is not made up: the next one comes a full period after it finished.
+    const auto period = std::chrono::milliseconds(m_interval);
+    const auto now = MidiClock::now();
+    m_nextDue = due + period;
+    if (m_nextDue <= now) m_nextDue = now + period;
+  }
+}
+
+bool TSuperTimer::event(QEvent* e) {
+  if (e->type() != kTickEventType) return QObject::event(e);
+  const auto* tick = static_cast<const TickEvent*>(e);
+  {
+    std::lock_guard lock(m_mutex);
+    if (tick->generation() != m_generation) return true;  // switched off or restarted since it was posted
+  }
+  struct DoneMark {
+    TSuperTimer& timer;
+    std::uint64_t serial;
+    ~DoneMark() {
+      {
+        std::lock_guard lock(timer.m_mutex);
+        if (serial > timer.m_doneSerial) timer.m_doneSerial = serial;
+      }
+      timer.m_wake.notify_all();
+    }
+  } done{*this, tick->serial()};
+  if (OnTimer) OnTimer(tick->due());
+  return true;
+}
+
+}  // namespace tastrel

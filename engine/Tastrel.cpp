@@ -1,0 +1,176 @@
+#include "engine/Tastrel.h"
+
+#include <utility>
+
+#include "engine/KeyMap.h"
+#include "engine/NoteName.h"
+#include "engine/Stacks.h"
+
+namespace tastrel {
+
+namespace {
+
+constexpr std::uint8_t kNoteOff = 0x80;
+constexpr std::uint8_t kNoteOn = 0x90;
+constexpr std::uint8_t kControlChange = 0xB0;
+constexpr std::uint8_t kSustainController = 64;
+constexpr std::uint8_t kSustainOnValue = 64;
+constexpr std::uint8_t kSustainOffValue = 0;
+constexpr std::uint8_t kAllSoundOff = 120;
+constexpr std::uint8_t kNoteOffVelocity = 0;
+constexpr std::uint8_t kChannelCount = 16;
+constexpr std::int64_t kLowestNote = 0;
+constexpr std::int64_t kHighestNote = 127;
+constexpr std::int64_t kSemitonesPerOctave = 12;
+// Room for the longest text: five names of up to 13 characters and two suffixes with 32-bit numbers.
+constexpr std::size_t kTextCapacity = 128;
+
+bool silencingModifiers(ShiftState shift) {
+  return shift == ShiftState{false, true, false} || shift == ShiftState{false, false, true};
+}
+
+}  // namespace
+
+TTastrel::TTastrel(std::unique_ptr<MidiService> service) : m_port(std::move(service)) {
+  m_displayText.reserve(kTextCapacity);
+  m_textBuffer.reserve(kTextCapacity);
+}
+
+TTastrel::~TTastrel() {
+  m_port.CloseDevice();
+}
+
+void TTastrel::OpenPort() {
+  m_port.OpenDevice();
+}
+
+void TTastrel::ClosePort() {
+  m_port.CloseDevice();
+}
+
+std::uint16_t TTastrel::GetDeviceCount() const {
+  return m_port.DeviceCount();
+}
+
+void TTastrel::SetDevice(std::int32_t number) {
+  m_port.SetDeviceID(number);
+}
+
+std::string TTastrel::GetDeviceName() const {
+  return m_port.ProductName();
+}
+
+void TTastrel::SendShort(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+  m_port.SendShortMessage(status, data1, data2);
+}
+
+void TTastrel::Panic() {
+  for (std::uint8_t channel = 0; channel < kChannelCount; ++channel)
+    m_port.SendShortMessage(static_cast<std::uint8_t>(kControlChange + channel), kAllSoundOff, 0);
+}
+
+void TTastrel::StepTranspose(bool up) {
+  if (up) {
+    if (m_transpose < kMaxTranspose) ++m_transpose;
+  } else {
+    if (m_transpose > -kMaxTranspose) --m_transpose;
+  }
+}
+
+std::int32_t TTastrel::OctaveUp() {
+  if (m_octave < kMaxOctave) ++m_octave;
+  return m_octave;
+}
+
+std::int32_t TTastrel::OctaveDown() {
+  if (m_octave > kMinOctave) --m_octave;
+  return m_octave;
+}
+
+void TTastrel::KeyDown(std::uint16_t& key, ShiftState shift) {
+  if (silencingModifiers(shift)) return;
+  if (const auto offset = keyOffset(key)) {
+    bool& held = m_keyHeld[static_cast<std::size_t>(*offset)];
+    if (held) return;
+    held = true;
+    KeyNoteOn(static_cast<std::uint8_t>(*offset));
+    return;
+  }
+  const auto action = engineKey(key);
+  if (!action) return;
+  switch (*action) {
+    case EngineKey::Sustain:
+      if (m_sustainHeld) return;
+      m_sustainHeld = true;
+      m_port.SendShortMessage(channelStatus(kControlChange), kSustainController, kSustainOnValue);
+      break;
+    case EngineKey::OctaveDown:
+      OctaveDown();
+      break;
+    case EngineKey::OctaveUp:
+      OctaveUp();
+      break;
+    case EngineKey::TransposeDown:
+      StepTranspose(false);
+      break;
+    case EngineKey::TransposeUp:
+      StepTranspose(true);
+      break;
+  }
+}
+
+void TTastrel::KeyUp(std::uint16_t& key, ShiftState /*shift*/) {
+  if (const auto offset = keyOffset(key)) {
+    bool& held = m_keyHeld[static_cast<std::size_t>(*offset)];
+    if (!held) return;
+    held = false;
+    KeyNoteOff(static_cast<std::uint8_t>(*offset));
+    return;
+  }
+  if (engineKey(key) == EngineKey::Sustain && m_sustainHeld) {
+    m_sustainHeld = false;
+    m_port.SendShortMessage(channelStatus(kControlChange), kSustainController, kSustainOffValue);
+  }
+}
+
+void TTastrel::KeyNoteOn(std::uint8_t offset) {
+  sendKeyNotes(kNoteOn, offset, static_cast<std::uint8_t>(m_noteVelocity));
+  buildDisplayText(m_textBuffer, playStack(m_playMode), noteOf(offset), m_noteVelocity, m_transpose);
+  std::swap(m_displayText, m_textBuffer);
+}
+
+void TTastrel::KeyNoteOff(std::uint8_t offset) {
+  sendKeyNotes(kNoteOff, offset, kNoteOffVelocity);
+}
+
+std::string TTastrel::NoteName(std::int32_t number) {
+  std::string name;
+  appendNoteName(name, number);
+  return name;
+}
+
+bool TTastrel::KeyHeld(int offset) const {
+  return offset >= 0 && offset < kKeyCount && m_keyHeld[static_cast<std::size_t>(offset)];
+}
+
+std::int64_t TTastrel::noteOf(std::uint8_t offset) const {
+  return std::int64_t{offset} + kSemitonesPerOctave * m_octave + m_transpose;
+}
+
+// Notes outside 0..127 are left out, at note-on and note-off alike, so every note-off matches its note-on.
+void TTastrel::sendKeyNotes(std::uint8_t kind, std::uint8_t offset, std::uint8_t data2) {
+  const std::int64_t root = noteOf(offset);
+  const std::uint8_t status = channelStatus(kind);
+  for (const std::int8_t semitone : playStack(m_playMode).notes()) {
+    const std::int64_t note = root + semitone;
+    if (note < kLowestNote || note > kHighestNote) continue;
+    m_port.SendShortMessage(status, static_cast<std::uint8_t>(note), data2);
+  }
+}
+
+std::uint8_t TTastrel::channelStatus(std::uint8_t kind) const {
+  // Wraps as a byte; unsigned, so that no stored channel overflows.
+  return static_cast<std::uint8_t>(std::uint32_t{kind} + static_cast<std::uint32_t>(m_noteChannel));
+}
+
+}  // namespace tastrel

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/MidiOutput.h"
+#include "engine/MidiService.h"
+#include "engine/VirtualKeys.h"
+
+namespace tastrel {
+
+// The keyboard engine: turns computer-key presses and releases into MIDI messages and owns the program's one
+// MIDI output port, through which every message of the program leaves. The setters store what they are
+// given; the window keeps velocity, channel and play mode in range.
+class TTastrel {
+ public:
+  static constexpr int kKeyCount = 33;
+  static constexpr std::int32_t kDefaultOctave = 4;
+  static constexpr std::int32_t kDefaultVelocity = 95;
+  static constexpr std::int32_t kMinOctave = 0;
+  static constexpr std::int32_t kMaxOctave = 10;
+  static constexpr std::int32_t kMaxTranspose = 12;
+
+  explicit TTastrel(std::unique_ptr<MidiService> service);
+  ~TTastrel();
+  TTastrel(const TTastrel&) = delete;
+  TTastrel& operator=(const TTastrel&) = delete;
+
+  void SetVelocity(std::int32_t value) { m_noteVelocity = value; }
+  void SetChannel(std::int32_t value) { m_noteChannel = value; }
+  void SetOctave(std::int32_t value) { m_octave = value; }
+  void SetPlayMode(std::uint8_t value) { m_playMode = value; }
+
+  // The port's result is not looked at: a port that stays closed refuses every later send.
+  void OpenPort();
+  void ClosePort();
+  std::uint16_t GetDeviceCount() const;
+  // Throws EmidioutputError while the port is open or for a number out of range.
+  void SetDevice(std::int32_t number);
+  std::string GetDeviceName() const;
+
+  // Every message of the program that is not a key's goes out here, bytes unchanged.
+  void SendShort(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
+  // All Sound Off on channels 0..15; held keys stay held.
+  void Panic();
+
+  void StepTranspose(bool up);
+  // Each returns the octave after the step; they stop at 10 and at 0.
+  std::int32_t OctaveUp();
+  std::int32_t OctaveDown();
+
+  // The window's key handlers. `key` is a virtual-key code and is never changed. A press with exactly Alt or
+  // exactly Ctrl held does nothing; KeyUp does not look at the modifiers.
+  void KeyDown(std::uint16_t& key, ShiftState shift);
+  void KeyUp(std::uint16_t& key, ShiftState shift);
+
+  // Sounds the note or stack of one key offset and rebuilds DisplayText once every message is out.
+  void KeyNoteOn(std::uint8_t offset);
+  // Silences the note or stack of one key offset as computed from the values in force now.
+  void KeyNoteOff(std::uint8_t offset);
+
+  // Name of a note number followed by one blank: 60 "C4 ", 61 "C#4 ", -1 "B-2 ".
+  static std::string NoteName(std::int32_t number);
+
+  const std::string& DisplayText() const { return m_displayText; }
+  std::uint8_t PlayMode() const { return m_playMode; }
+  std::int32_t Octave() const { return m_octave; }
+  std::int32_t Transpose() const { return m_transpose; }
+  std::int32_t NoteChannel() const { return m_noteChannel; }
+  std::int32_t NoteVelocity() const { return m_noteVelocity; }
+  // Whether a key of `offset` is down; false for offsets outside 0..32.
+  bool KeyHeld(int offset) const;
+  bool SustainHeld() const { return m_sustainHeld; }
+
+  TMidiOutput& Port() { return m_port; }
+
+ private:
+  // The note number of a key offset; wide, since the setters take any value.
+  std::int64_t noteOf(std::uint8_t offset) const;
+  void sendKeyNotes(std::uint8_t kind, std::uint8_t offset, std::uint8_t data2);
+  std::uint8_t channelStatus(std::uint8_t kind) const;
+
+  std::uint8_t m_playMode = 0;
+  std::string m_displayText;
+  TMidiOutput m_port;
+  std::array<bool, kKeyCount> m_keyHeld{};
+  bool m_sustainHeld = false;
+  std::int32_t m_octave = kDefaultOctave;
+  std::int32_t m_noteVelocity = kDefaultVelocity;
+  std::int32_t m_noteChannel = 0;
+  std::int32_t m_transpose = 0;
+  std::string m_textBuffer;  // DisplayText is built here, then swapped in, so neither string reallocates
+};
+
+}  // namespace tastrel

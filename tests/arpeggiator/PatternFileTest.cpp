@@ -1,0 +1,164 @@
+#include "arpeggiator/PatternFile.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tastrel {
+namespace {
+
+const std::string kPatterns = std::string(TASTREL_TEST_DATA_DIR) + "/patterns/";
+
+std::string readBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << path;
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every value a load applies, as (line index 0..33, value), in the order applied.
+struct RecordingSink : PatternSink {
+  std::vector<std::pair<int, int>> applied;
+  void setTempo(int index) override { applied.emplace_back(0, index); }
+  void setStep(int tag, int value) override { applied.emplace_back(tag, value); }
+  void setGate(int position) override { applied.emplace_back(kPatternLineCount - 1, position); }
+};
+
+// Outcome of a load: what it applied and the error text, empty when it loaded.
+struct Load {
+  std::vector<std::pair<int, int>> applied;
+  std::string error;
+};
+
+Load load(const std::string& bytes) {
+  std::istringstream in(bytes);
+  RecordingSink sink;
+  Load result;
+  try {
+    readPattern(in, sink);
+  } catch (const PatternError& e) {
+    result.error = e.what();
+  }
+  result.applied = std::move(sink.applied);
+  return result;
+}
+
+// The values of tests/data/patterns/good/base.tsq: tempo 105, notes 60..75, velocities 100..115, gate 22.
+std::vector<std::pair<int, int>> basePattern(int lines = kPatternLineCount, std::map<int, int> changes = {}) {
+  std::vector<std::pair<int, int>> values;
+  for (int line = 0; line < lines; ++line) {
+    int value = line == 0 ? 105 : line <= 16 ? 59 + line : line <= 32 ? 83 + line : 22;
+    if (auto it = changes.find(line); it != changes.end()) value = it->second;
+    values.emplace_back(line, value);
+  }
+  return values;
+}
+
+Pattern patternOf(const std::vector<std::pair<int, int>>& applied) {
+  Pattern pattern;
+  for (const auto& [line, value] : applied) {
+    if (line == 0)
+      pattern.tempo = value;
+    else if (line == kPatternLineCount - 1)
+      pattern.gate = value;
+    else
+      pattern.steps[static_cast<std::size_t>(line - 1)] = value;
+  }
+  return pattern;
+}
+
+std::string written(const Pattern& pattern) {
+  std::ostringstream out;
+  writePattern(out, pattern);
+  return out.str();
+}
+
+TEST(PatternFile, WritesTheExampleByteForByte) {
+  Pattern pattern;
+  pattern.tempo = 105;
+  for (int tag = 1; tag <= kStepTagCount; ++tag)
+    pattern.steps[static_cast<std::size_t>(tag - 1)] = tag <= 16 ? 60 : 64;
+  pattern.gate = 22;
+  const std::string bytes = written(pattern);
+  EXPECT_EQ(bytes.size(), 137u);
+  EXPECT_EQ(bytes, readBytes(kPatterns + "example.tsq"));
+}
+
+TEST(PatternFile, WritesNoSelectionAsMinusOneAndReadsItBack) {
+  Pattern pattern = patternOf(basePattern());
+  pattern.tempo = -1;
+  pattern.steps[4] = -1;
+  pattern.steps[31] = -1;
+  pattern.gate = 35;
+  const std::string bytes = written(pattern);
+  EXPECT_EQ(bytes.substr(0, 4), "-1\r\n");
+  EXPECT_EQ(bytes.substr(bytes.size() - 8), "-1\r\n35\r\n");
+  const Load loaded = load(bytes);
+  ASSERT_EQ(loaded.error, "");
+  ASSERT_EQ(loaded.applied.size(), 34u);
+  const Pattern back = patternOf(loaded.applied);
+  EXPECT_EQ(back.tempo, pattern.tempo);
+  EXPECT_EQ(back.steps, pattern.steps);
+  EXPECT_EQ(back.gate, pattern.gate);
+  EXPECT_EQ(written(back), bytes);
+}
+
+TEST(PatternFile, LoadsEveryAcceptedFormInOrder) {
+  const std::pair<const char*, std::vector<std::pair<int, int>>> cases[] = {
+      {"base.tsq", basePattern()},
+      {"lf-only.tsq", basePattern()},
+      {"cr-only.tsq", basePattern()},
+      {"mixed-line-ends.tsq", basePattern()},
+      {"no-final-line-end.tsq", basePattern()},
+      {"extra-lines.tsq", basePattern()},          // lines 35 and after are ignored, bad or not
+      {"nul-after-last-line.tsq", basePattern()},  // the NUL ends the text
+      {"other-syntax.tsq", basePattern(kPatternLineCount, {{0, 0x69}, {1, 60}, {2, 61}, {3, 62}, {4, 0x3F}})},
+      // Values reach the sink unchecked; the window turns them into no selection or a clamped gate.
+      {"out-of-range.tsq", basePattern(kPatternLineCount, {{0, 300}, {1, 200}, {2, -1}, {17, -1}, {33, 99}})},
+  };
+  for (const auto& [file, expected] : cases) {
+    SCOPED_TRACE(file);
+    const Load loaded = load(readBytes(kPatterns + "good/" + file));
+    EXPECT_EQ(loaded.error, "");
+    EXPECT_EQ(loaded.applied, expected);
+  }
+}
+
+TEST(PatternFile, BadFileStopsWithItsMessageAndKeepsTheLinesBefore) {
+  struct Case {
+    const char* file;
+    const char* message;
+    std::vector<std::pair<int, int>> applied;
+  };
+  const Case cases[] = {
+      {"empty.tsq", "List index out of bounds (0)", {}},
+      {"twenty-lines.tsq", "List index out of bounds (20)", basePattern(20)},
+      {"gate-missing.tsq", "List index out of bounds (33)", basePattern(33)},
+      {"trailing-space.tsq", "'64 ' is not a valid integer value", basePattern(4)},
+      {"empty-line.tsq", "'' is not a valid integer value", basePattern(9)},
+      {"c-hex.tsq", "'0x3C' is not a valid integer value", basePattern(2)},
+      {"lone-dollar.tsq", "'$' is not a valid integer value", {}},
+      {"too-large.tsq", "'2147483648' is not a valid integer value", basePattern(33)},
+      {"tab.tsq", "'\t66' is not a valid integer value", basePattern(6)},
+      {"en-dash.tsq",
+       "'\x96"
+       "3' is not a valid integer value",
+       basePattern(20)},
+      // The NUL cuts line 8 to "6" and ends the text there.
+      {"nul-byte.tsq", "List index out of bounds (8)", basePattern(8, {{7, 6}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Load loaded = load(readBytes(kPatterns + "bad/" + c.file));
+    EXPECT_EQ(loaded.error, c.message);
+    EXPECT_EQ(loaded.applied, c.applied);
+  }
+}
+
+}  // namespace
+}  // namespace tastrel

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/jack/SpscRing.h"
+
+typedef struct _jack_client jack_client_t;
+typedef struct _jack_port jack_port_t;
+
+namespace tastrel::testing {
+
+// A JACK server of its own for one test: `jackd -d dummy` under a name no other process uses. The
+// constructor starts it, points this process's JACK clients at it (JACK_DEFAULT_SERVER) and waits until a
+// client can connect; it throws std::runtime_error with the server's output when that fails. The destructor
+// stops it by pid.
+class JackServer {
+ public:
+  static constexpr unsigned kDefaultRate = 48000;
+  static constexpr unsigned kDefaultPeriod = 256;
+
+  explicit JackServer(unsigned period = kDefaultPeriod, unsigned rate = kDefaultRate);
+  ~JackServer();
+  JackServer(const JackServer&) = delete;
+  JackServer& operator=(const JackServer&) = delete;
+
+  const std::string& name() const { return m_name; }
+  unsigned rate() const { return m_rate; }
+  unsigned period() const { return m_period; }
+
+  // Ends the server at once (SIGKILL), as a crash would.
+  void kill();
+  // SIGTERM, then SIGKILL if it has not ended within a few seconds.
+  void stop();
+
+  // A server name used by no other process, for tests that want one with nothing behind it.
+  static std::string uniqueName(const char* purpose);
+
+ private:
+  void waitUntilReachable();
+  void reap(std::chrono::milliseconds limit);
+  std::string log() const;
+
+  unsigned m_period;
+  unsigned m_rate;
+  std::string m_name;
+  std::string m_logPath;
+  pid_t m_pid = -1;
+};
+
+// A JACK client with one MIDI input port that keeps every event with its absolute frame time. Make it
+// before the service under test counts its devices.
+class JackReceiver {
+ public:
+  struct Event {
+    std::uint32_t frame = 0;  // JACK frame time of the event; wraps around
+    std::uint8_t size = 0;
+    std::array<std::uint8_t, 3> bytes{};  // the first `size` bytes of the event (longer events are cut)
+  };
+
+  explicit JackReceiver(const std::string& clientName = "receiver");
+  ~JackReceiver();
+  JackReceiver(const JackReceiver&) = delete;
+  JackReceiver& operator=(const JackReceiver&) = delete;
+
+  // The full name of the input port, "client:in".
+  std::string portName() const;
+  std::uint32_t sampleRate() const;
+  // The frame JACK's clock assigns to a time of its own, in microseconds.
+  std::uint32_t framesAt(std::uint64_t jackMicros) const;
+
+  // Waits until at least `count` events have arrived or `limit` has passed; then every event so far.
+  std::vector<Event> waitForEvents(std::size_t count,
+                                   std::chrono::milliseconds limit = std::chrono::milliseconds(10000));
+  // Every event received so far.
+  std::vector<Event> events();
+
+ private:
+  void process(std::uint32_t frames);
+  void collect();
+
+  jack_client_t* m_client = nullptr;
+  jack_port_t* m_port = nullptr;
+  SpscRing<Event, 65536> m_ring;
+  std::vector<Event> m_received;
+};
+
+}  // namespace tastrel::testing
