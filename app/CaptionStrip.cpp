@@ -27,7 +27,9 @@ void CaptionStrip::SetFormCaption(const std::string& text) {
   update();
 }
 
-QSize CaptionStrip::sizeHint() const { return {width(), kHeight}; }
+QSize CaptionStrip::sizeHint() const {
+  return {width(), kHeight};
+}
 
 void CaptionStrip::paintEvent(QPaintEvent*) {
   QPainter painter(this);
@@ -36,11 +38,13 @@ void CaptionStrip::paintEvent(QPaintEvent*) {
   for (int i = 0; i < kSteps; ++i) {
     const int left = w * i / kSteps;
     const int right = w * (i + 1) / kSteps;
-    const QColor band(end.red() * i / (kSteps - 1), end.green() * i / (kSteps - 1), end.blue() * i / (kSteps - 1));
+    const QColor band(end.red() * i / (kSteps - 1), end.green() * i / (kSteps - 1),
+                      end.blue() * i / (kSteps - 1));
     painter.fillRect(left, 0, right - left, height(), band);
   }
   painter.setPen(palette().color(QPalette::Active, QPalette::HighlightedText));
-  painter.drawText(rect().adjusted(kTextIndent, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, fromWin1252(m_caption));
+  painter.drawText(rect().adjusted(kTextIndent, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                   fromWin1252(m_caption));
 }
 
 }  // namespace tastrel

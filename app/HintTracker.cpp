@@ -36,9 +36,13 @@ bool isMenu(const QObject* object) {
 
 }  // namespace
 
-void installInstantToolTips() { QApplication::setStyle(new InstantToolTipStyle(QApplication::style())); }
+void installInstantToolTips() {
+  QApplication::setStyle(new InstantToolTipStyle(QApplication::style()));
+}
 
-HintTracker::HintTracker(QObject* parent) : QObject(parent) { qApp->installEventFilter(this); }
+HintTracker::HintTracker(QObject* parent) : QObject(parent) {
+  qApp->installEventFilter(this);
+}
 
 HintTracker::~HintTracker() {
   if (qApp) qApp->removeEventFilter(this);
@@ -69,7 +73,9 @@ void HintTracker::watchMenu(QMenu* menu) {
   });
 }
 
-void HintTracker::actionHighlighted(QAction* action) { setHint(action ? afterBar(action->statusTip()) : QString()); }
+void HintTracker::actionHighlighted(QAction* action) {
+  setHint(action ? afterBar(action->statusTip()) : QString());
+}
 
 void HintTracker::refresh() {
   if (m_menuUnderPointer && m_menuUnderPointer->isVisible() &&
@@ -77,6 +83,18 @@ void HintTracker::refresh() {
     return;  // the highlighted entry's hint stays
   m_menuUnderPointer = nullptr;
   setHint(hintOf(QApplication::widgetAt(QCursor::pos())));
+}
+
+void HintTracker::refreshLater() {
+  if (m_refreshQueued) return;
+  m_refreshQueued = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        m_refreshQueued = false;
+        refresh();
+      },
+      Qt::QueuedConnection);
 }
 
 void HintTracker::setHint(const QString& hint) {
@@ -89,8 +107,10 @@ bool HintTracker::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
     case QEvent::Enter:
     case QEvent::Leave:
-    case QEvent::ToolTipChange:
       if (watched->isWidgetType()) refresh();
+      break;
+    case QEvent::ToolTipChange:
+      if (watched->isWidgetType()) refreshLater();
       break;
     case QEvent::StatusTip:
       // Menus report their highlighted entries this way (also when chosen by keys); widgets' own tips are

@@ -35,6 +35,9 @@ class HintTracker : public QObject {
 
   // Takes the widget under the pointer afresh.
   void refresh();
+  // The same once the current event has been handled: a slider rewrites its hint before its handler runs,
+  // and the handler's own text in the status line comes first.
+  void refreshLater();
 
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -46,6 +49,7 @@ class HintTracker : public QObject {
   void actionHighlighted(QAction* action);
 
   QString m_hint;
+  bool m_refreshQueued = false;
   QPointer<QWidget> m_menuUnderPointer;  // a menu bar or menu whose entry is highlighted
 };
 

@@ -14,18 +14,36 @@ namespace {
 constexpr std::uint64_t kQtKeyFlag = std::uint64_t{1} << 40;
 }
 
+// Popups (menus, drop-down lists) take the keyboard without the window losing its focus.
+class KeyPreview::PopupWatcher : public QObject {
+ public:
+  explicit PopupWatcher(KeyPreview& preview) : QObject(&preview), m_preview(preview) {
+    qApp->installEventFilter(this);
+  }
+  ~PopupWatcher() override {
+    if (qApp) qApp->removeEventFilter(this);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->windowType() == Qt::Popup)
+      m_preview.releaseAll();
+    return false;
+  }
+
+ private:
+  KeyPreview& m_preview;
+};
+
 KeyPreview::KeyPreview(QWindow* window, Handler onKeyDown, Handler onKeyUp, QObject* parent)
     : QObject(parent), m_window(window), m_onKeyDown(std::move(onKeyDown)), m_onKeyUp(std::move(onKeyUp)) {
   window->installEventFilter(this);
-  // Popups (menus, drop-down lists) take the keyboard without the window losing its focus.
-  qApp->installEventFilter(this);
+  m_popups = new PopupWatcher(*this);
   connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
     if (focus != m_window) releaseAll();
   });
 }
 
 KeyPreview::~KeyPreview() {
-  if (qApp) qApp->removeEventFilter(this);
   if (m_window) m_window->removeEventFilter(this);
 }
 
@@ -35,7 +53,8 @@ std::uint64_t KeyPreview::physicalKey(const QKeyEvent& event) {
 }
 
 bool KeyPreview::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == m_window) {
+  if (watched != m_window) return false;
+  {
     switch (event->type()) {
       case QEvent::ShortcutOverride: {
         // Alt+letter menu mnemonics arrive only as this; the key press that may follow is skipped.
@@ -47,7 +66,8 @@ bool KeyPreview::eventFilter(QObject* watched, QEvent* event) {
       case QEvent::KeyPress: {
         auto* key = static_cast<QKeyEvent*>(event);
         const bool seen = m_shortcutPress.valid && m_shortcutPress.timestamp == key->timestamp() &&
-                          m_shortcutPress.scanCode == key->nativeScanCode() && m_shortcutPress.key == key->key();
+                          m_shortcutPress.scanCode == key->nativeScanCode() &&
+                          m_shortcutPress.key == key->key();
         m_shortcutPress.valid = false;
         if (!seen) press(*key);
         break;
@@ -63,11 +83,6 @@ bool KeyPreview::eventFilter(QObject* watched, QEvent* event) {
       default:
         break;
     }
-    return false;
-  }
-  if (event->type() == QEvent::Show && watched->isWidgetType()) {
-    auto* widget = static_cast<QWidget*>(watched);
-    if (widget->windowType() == Qt::Popup) releaseAll();
   }
   return false;
 }

@@ -48,11 +48,13 @@ class KeyPreview : public QObject {
   void press(const QKeyEvent& event);
   void release(const QKeyEvent& event);
 
+  class PopupWatcher;
+  PopupWatcher* m_popups = nullptr;  // an application-wide filter of its own, so this one sees keys once
   QPointer<QWindow> m_window;
   Handler m_onKeyDown;
   Handler m_onKeyUp;
   std::map<std::uint64_t, std::uint16_t> m_down;  // physical key -> code given to onKeyDown
-  PressId m_shortcutPress;  // the press already run from its ShortcutOverride
+  PressId m_shortcutPress;                        // the press already run from its ShortcutOverride
 };
 
 }  // namespace tastrel

@@ -16,7 +16,9 @@ namespace tastrel {
 
 namespace {
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string trimmed(std::string_view text) {
   std::size_t begin = 0;
@@ -75,7 +77,9 @@ void writeInteger(SettingsStore& store, const std::string& section, const std::s
 
 // ---------------------------------------------------------------------------------------------------------
 
-IniFileStore::IniFileStore(std::string path) : m_path(std::move(path)) { load(); }
+IniFileStore::IniFileStore(std::string path) : m_path(std::move(path)) {
+  load();
+}
 
 IniFileStore::~IniFileStore() = default;
 
@@ -85,8 +89,10 @@ void IniFileStore::load() {
   const QByteArray content = file.readAll();
   Section* current = nullptr;
   for (const QByteArray& rawLine : content.split('\n')) {
-    std::string line = trimmed(std::string_view(rawLine.constData(), static_cast<std::size_t>(rawLine.size())));
-    if (!line.empty() && line.back() == '\r') line = trimmed(std::string_view(line).substr(0, line.size() - 1));
+    std::string line =
+        trimmed(std::string_view(rawLine.constData(), static_cast<std::size_t>(rawLine.size())));
+    if (!line.empty() && line.back() == '\r')
+      line = trimmed(std::string_view(line).substr(0, line.size() - 1));
     if (line.empty() || line.front() == ';' || line.front() == '#') continue;
     if (line.front() == '[') {
       current = nullptr;
@@ -213,8 +219,8 @@ std::string userSettingsFilePath(const std::string& name) {
 
 std::unique_ptr<SettingsStore> makeUserSettingsStore(const std::string& name) {
 #ifdef Q_OS_WIN
-  auto settings = std::make_unique<QSettings>(QStringLiteral("HKEY_CURRENT_USER\\") + QString::fromStdString(name),
-                                              QSettings::NativeFormat);
+  auto settings = std::make_unique<QSettings>(
+      QStringLiteral("HKEY_CURRENT_USER\\") + QString::fromStdString(name), QSettings::NativeFormat);
   return std::make_unique<QSettingsStore>(std::move(settings));
 #else
   return std::make_unique<IniFileStore>(userSettingsFilePath(name));

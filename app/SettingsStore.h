@@ -11,7 +11,8 @@ class QSettings;
 namespace tastrel {
 
 // The per-user store of named sections holding named values. Section and key names compare without regard to
-// letter case; a write keeps the spelling already stored. Texts are single-byte (ASCII names, decimal values).
+// letter case; a write keeps the spelling already stored. Texts are single-byte (ASCII names, decimal
+// values).
 class SettingsStore {
  public:
   virtual ~SettingsStore() = default;

@@ -48,9 +48,9 @@ constexpr int kPlayModeItems = 11;
 const char* const kSetup = "Setup";
 const char* const kSetupLower = "setup";
 
-const char* const kPlayModeTexts[kPlayModeItems] = {"Note",     "Major",      "Minor",       "Major7th",
-                                                    "Minor7th", "Minor7th5",  "Diminished",  "Dominant7th",
-                                                    "Major9th", "Minor9th",   "Interval"};
+const char* const kPlayModeTexts[kPlayModeItems] = {"Note",     "Major",     "Minor",      "Major7th",
+                                                    "Minor7th", "Minor7th5", "Diminished", "Dominant7th",
+                                                    "Major9th", "Minor9th",  "Interval"};
 const char* const kIntervalTexts[] = {"2nd", "3rd", "4th", "5th", "6th", "7th", "8th"};
 
 // "MS Sans Serif" where it exists, else the nearest sans-serif faces of Linux and macOS.
@@ -164,7 +164,8 @@ TForm1::TForm1(TForm1Collaborators collaborators, QWidget* parent)
   // Key preview: the window's own QWindow sees each key once, before the focused control.
   winId();
   m_keyPreview = new KeyPreview(
-      windowHandle(), [this](std::uint16_t& key, ShiftState shift) { guarded([&] { FormKeyDown(key, shift); }); },
+      windowHandle(),
+      [this](std::uint16_t& key, ShiftState shift) { guarded([&] { FormKeyDown(key, shift); }); },
       [this](std::uint16_t& key, ShiftState shift) { guarded([&] { FormKeyUp(key, shift); }); }, this);
 
   FormCreate();
@@ -219,7 +220,8 @@ void TForm1::createControls() {
 
   device = makeSlider(client, {"device", {196, 31, 162, 18}, 127, 0, 0, 16, "Change MIDI output"});
   device->SetChangeToHint(false);
-  Channel = makeSlider(client, {"Channel", {196, 52, 162, 17}, 15, 0, 0, 1, "Out of Range"}, TShowValueKind::svkItems);
+  Channel = makeSlider(client, {"Channel", {196, 52, 162, 17}, 15, 0, 0, 1, "Out of Range"},
+                       TShowValueKind::svkItems);
   {
     std::vector<std::string> channels;
     for (int n = 1; n <= 16; ++n) channels.push_back(" channel " + decimal(n));
@@ -250,7 +252,8 @@ void TForm1::createControls() {
   for (int item = 0; item < kPlayModeItems; ++item) {
     auto* button = new QRadioButton(QString::fromLatin1(kPlayModeTexts[item]), playmode);
     button->setObjectName(QStringLiteral("playmode_") + QString::number(item));
-    button->setGeometry(4 + (item / rows) * columnWidth, top + (item % rows) * rowHeight, columnWidth, rowHeight);
+    button->setGeometry(4 + (item / rows) * columnWidth, top + (item % rows) * rowHeight, columnWidth,
+                        rowHeight);
     playmodeItems->addButton(button, item);
   }
   playmodeItems->button(0)->setChecked(true);
@@ -273,10 +276,11 @@ void TForm1::createControls() {
 }
 
 void TForm1::applyTabOrder() {
-  QWidget* chain[] = {playmodeItems->button(0), interval, device, Channel, velocity,
-                      Velrandom,                modulation, tone,  bend};
+  QWidget* chain[] = {
+      playmodeItems->button(0), interval, device, Channel, velocity, Velrandom, modulation, tone, bend};
   for (std::size_t i = 1; i < std::size(chain); ++i) setTabOrder(chain[i - 1], chain[i]);
-  for (int item = 1; item < kPlayModeItems; ++item) setTabOrder(playmodeItems->button(item - 1), playmodeItems->button(item));
+  for (int item = 1; item < kPlayModeItems; ++item)
+    setTabOrder(playmodeItems->button(item - 1), playmodeItems->button(item));
   setTabOrder(playmodeItems->button(kPlayModeItems - 1), interval);
   arpeggiatorTabOrder();
 }
@@ -343,11 +347,7 @@ void TForm1::FormCreate() {
       items.push_back(engine().GetDeviceName());
     }
   });
-  guarded([&] {
-    const std::int32_t stored = readInteger(store(), kSetup, "Device", 0);
-    m_deviceLoaded = true;
-    SelectDevice(stored);
-  });
+  guarded([&] { SelectDevice(readInteger(store(), kSetup, "Device", 0)); });
   guarded([&] {
     engine().SetOctave(kStartOctave);
     ResetChannel();
@@ -388,11 +388,12 @@ void TForm1::SaveSettings() {
 void TForm1::SelectDevice(std::int32_t n) {
   const std::int32_t count = engine().GetDeviceCount();
   device->SetPosition(n > count - 1 ? 0 : n);
+  m_deviceLoaded = true;
   const std::int32_t position = device->Position();
   const std::vector<std::string>& items = device->Items();
-  const std::string name =
-      position >= 0 && static_cast<std::size_t>(position) < items.size() ? items[static_cast<std::size_t>(position)]
-                                                                           : std::string();
+  const std::string name = position >= 0 && static_cast<std::size_t>(position) < items.size()
+                               ? items[static_cast<std::size_t>(position)]
+                               : std::string();
   devname->setText(fromWin1252(lowerAsciiLetters(name)));
   engine().ClosePort();
   // With no device at all there is nothing to select or open.
@@ -446,13 +447,17 @@ void TForm1::FormKeyUp(std::uint16_t& key, ShiftState shift) {
 // ---------------------------------------------------------------------------------------------------------
 // Controls and menu commands.
 
-void TForm1::deviceChange(TJVslider&) { SelectDevice(device->Position()); }
+void TForm1::deviceChange(TJVslider&) {
+  SelectDevice(device->Position());
+}
 
-void TForm1::ChannelChange(TJVslider&) { channelname->setText(fromWin1252(Channel->Hint())); }
+void TForm1::ChannelChange(TJVslider&) {
+  channelname->setText(fromWin1252(Channel->Hint()));
+}
 
 void TForm1::velocityChange(TJVslider&) {
-  Velocityname->setText(fromWin1252("Velocity: " + decimal(velocity->Position()) + "+-" +
-                                    decimal(Velrandom->Position())));
+  Velocityname->setText(
+      fromWin1252("Velocity: " + decimal(velocity->Position()) + "+-" + decimal(Velrandom->Position())));
 }
 
 void TForm1::modulationChange(TJVslider&) {
@@ -471,7 +476,9 @@ void TForm1::bendChange(TJVslider&) {
   statusLine->setText(QString::fromStdString(decimal(bend->Position())));
 }
 
-void TForm1::panic1Click() { engine().Panic(); }
+void TForm1::panic1Click() {
+  engine().Panic();
+}
 
 void TForm1::About1Click() {
   const std::string& caption = RxGradientCaption1->FormCaption();
@@ -482,8 +489,12 @@ void TForm1::About1Click() {
     RxGradientCaption1->SetFormCaption(title);
 }
 
-void TForm1::Exit1Click() { close(); }
+void TForm1::Exit1Click() {
+  close();
+}
 
-void TForm1::AppHint(const QString& hint) { statusLine->setText(hint); }
+void TForm1::AppHint(const QString& hint) {
+  statusLine->setText(hint);
+}
 
 }  // namespace tastrel

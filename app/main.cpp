@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
   tastrel::TastrelApplication app(argc, argv, errors);
   QApplication::setApplicationName(QStringLiteral("Tastrel"));
   QApplication::setApplicationDisplayName(QStringLiteral("Tastrel"));
-  tastrel::setUiErrorHandler([&errors](std::exception_ptr error) { tastrel::reportException(errors, error); });
+  tastrel::setUiErrorHandler(
+      [&errors](std::exception_ptr error) { tastrel::reportException(errors, error); });
 
   int result = 0;
   {

@@ -1,0 +1,234 @@
+// The window's sliders, labels, hints, status line and menu commands.
+#include <QAction>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QCursor>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenuBar>
+#include <QRadioButton>
+#include <QTest>
+
+#include "app/CaptionStrip.h"
+#include "app/HintTracker.h"
+#include "controls/qt/JVslider.h"
+#include "engine/Tastrel.h"
+#include "tests/app/WindowFixture.h"
+
+namespace tastrel::testing {
+namespace {
+
+TEST_F(WindowTest, ControlsSitAtTheirPlacesWithTheirRangesAndStartValues) {
+  open();
+  struct Case {
+    TJVslider* slider;
+    QRect geometry;
+    int max;
+    int position;
+    int positionDefault;
+    int largeChange;
+  };
+  const Case cases[] = {
+      {form->device, {196, 31, 162, 18}, 1, 0, 0, 16},
+      {form->Channel, {196, 52, 162, 17}, 15, 0, 0, 1},
+      {form->velocity, {196, 71, 162, 17}, 127, 90, 0, 16},
+      {form->Velrandom, {195, 92, 162, 18}, 64, 20, 10, 16},
+      {form->modulation, {195, 119, 162, 17}, 127, 0, 0, 16},
+      {form->tone, {195, 140, 162, 17}, 127, 0, 0, 16},
+      {form->bend, {195, 162, 162, 17}, 127, 64, 64, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.slider->objectName().toStdString());
+    EXPECT_EQ(c.slider->geometry(), c.geometry);
+    EXPECT_EQ(c.slider->Min(), 0);
+    EXPECT_EQ(c.slider->Max(), c.max);
+    EXPECT_EQ(c.slider->Position(), c.position);
+    EXPECT_EQ(c.slider->PositionDefault(), c.positionDefault);
+    EXPECT_EQ(c.slider->LargeChange(), c.largeChange);
+    EXPECT_EQ(c.slider->SmallChange(), 1);
+    EXPECT_EQ(c.slider->CtrlNo(), 0);
+    EXPECT_EQ(c.slider->parentWidget(), form->client);
+  }
+  EXPECT_EQ(form->client->size(), QSize(517, 354));
+  EXPECT_EQ(form->statusLine->geometry(), QRect(0, 0, 517, 25));
+  EXPECT_EQ(form->statusLine->objectName().toStdString(), "show");
+  EXPECT_EQ(form->devname->geometry(), QRect(2, 32, 176, 17));
+  EXPECT_EQ(form->channelname->geometry(), QRect(2, 53, 176, 17));
+  EXPECT_EQ(form->Velocityname->geometry(), QRect(2, 72, 176, 17));
+  EXPECT_EQ(form->playmode->geometry(), QRect(360, 30, 156, 147));
+  EXPECT_EQ(form->interval->geometry(), QRect(445, 148, 66, 19));
+  EXPECT_EQ(form->Label4->pos(), QPoint(77, 96));
+  EXPECT_EQ(form->Label3->text().toStdString(), "Pitch Bend");
+  EXPECT_EQ(form->channelname->text().toStdString(), " channel 1");
+  EXPECT_EQ(form->playmodeItems->checkedId(), 0);
+  EXPECT_EQ(form->playmodeItems->buttons().size(), 11);
+  EXPECT_EQ(form->playmodeItems->button(10)->text().toStdString(), "Interval");
+  EXPECT_EQ(form->interval->count(), 7);
+  EXPECT_EQ(form->interval->itemText(6).toStdString(), "8th");
+  EXPECT_EQ(form->windowTitle().toStdString(), "Tastrel");
+  EXPECT_FALSE(form->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+  EXPECT_FALSE(form->LoadArpeg1->isEnabled());
+  EXPECT_FALSE(form->SaveArpeg1->isEnabled());
+  const QList<QAction*> bar = form->MainMenu1->actions();
+  ASSERT_EQ(bar.size(), 4);
+  EXPECT_EQ(bar[0]->text().toStdString(), "&File");
+  EXPECT_EQ(bar[1], form->panic1);
+  EXPECT_EQ(bar[2], form->About1);
+  EXPECT_EQ(bar[3], form->Exit1);
+  EXPECT_EQ(form->panic1->statusTip().toStdString(), "Send All Sound Off");
+}
+
+TEST_F(WindowTest, SlidersCarryTheirInitialHintsUntilTheyMove) {
+  open();
+  struct Case {
+    TJVslider* slider;
+    const char* hint;
+    int moveTo;
+    const char* moved;
+  };
+  const Case cases[] = {
+      {form->device, "Change MIDI output", 1, "Change MIDI output"},
+      {form->Channel, "Out of Range", 1, " channel 2"},
+      {form->velocity, "90/127", 91, "91/127"},
+      {form->Velrandom, "20/64", 21, "21/64"},
+      {form->modulation, "0/100", 5, "5/127"},
+      {form->tone, "0/100", 5, "5/127"},
+      {form->bend, "MID", 60, "L4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.slider->objectName().toStdString());
+    EXPECT_EQ(c.slider->Hint(), c.hint);
+    EXPECT_EQ(c.slider->toolTip().toStdString(), c.hint);
+    c.slider->SetPosition(c.moveTo);
+    EXPECT_EQ(c.slider->Hint(), c.moved);
+  }
+  EXPECT_EQ(form->channelname->text().toStdString(), " channel 2");
+  EXPECT_TRUE(errors.messages.empty());
+}
+
+TEST_F(WindowTest, ControllerSlidersSendOnTheCurrentChannel) {
+  open();
+  form->Channel->SetPosition(9);
+  newMessages();
+  form->tone->SetPosition(5);
+  form->modulation->SetPosition(100);
+  form->Channel->SetPosition(0);
+  form->bend->SetPosition(0);
+  form->bend->SetPosition(64);
+  EXPECT_EQ(newMessages(), (std::vector<ShortMessage>{msg(0xC9, 5, 0), msg(0xB9, 1, 100), msg(0xE0, 127, 0),
+                                                      msg(0xE0, 127, 64)}));
+  EXPECT_EQ(form->statusLine->text().toStdString(), "64");
+}
+
+TEST_F(WindowTest, EnterOnBendAndToneReturnsThemToTheirDefaultsAndSends) {
+  open();
+  form->show();
+  form->bend->SetPosition(100);
+  form->tone->SetPosition(7);
+  newMessages();
+  form->bend->setFocus();
+  tap(x11::Return, Qt::Key_Return);
+  form->tone->setFocus();
+  tap(x11::Return, Qt::Key_Return);
+  EXPECT_EQ(newMessages(), (std::vector<ShortMessage>{msg(0xE0, 127, 64), msg(0xC0, 0, 0)}));
+}
+
+TEST_F(WindowTest, AFailedBendKeepsTheStatusLineAndShowsTheError) {
+  open();
+  form->bend->SetPosition(70);
+  midi->refuseSend = midi->sendCalls + 1;
+  midi->refuseText = "Refused";
+  form->show();
+  // A click on the right arrow: a user action, whose error the slider reports.
+  QTest::mouseClick(form->bend, Qt::LeftButton, {},
+                    QPoint(form->bend->width() - 4, form->bend->height() / 2));
+  EXPECT_EQ(form->bend->Position(), 71);
+  EXPECT_EQ(form->statusLine->text().toStdString(), "70");
+  EXPECT_EQ(errors.messages, (std::vector<std::string>{"Refused"}));
+}
+
+TEST_F(WindowTest, PanicSendsAllSoundOffOnAllSixteenChannels) {
+  open();
+  newMessages();
+  form->panic1->trigger();
+  std::vector<ShortMessage> expected;
+  for (std::uint8_t ch = 0; ch < 16; ++ch)
+    expected.push_back(msg(static_cast<std::uint8_t>(0xB0 + ch), 120, 0));
+  EXPECT_EQ(newMessages(), expected);
+}
+
+TEST_F(WindowTest, AboutSwapsThePaintedCaptionAndBack) {
+  open();
+  EXPECT_EQ(form->RxGradientCaption1->FormCaption(), "Tastrel");
+  form->About1->trigger();
+  EXPECT_EQ(form->RxGradientCaption1->FormCaption().rfind("version 3", 0), 0u);
+  EXPECT_EQ(form->windowTitle().toStdString(), "Tastrel");
+  form->About1->trigger();
+  EXPECT_EQ(form->RxGradientCaption1->FormCaption(), "Tastrel");
+}
+
+TEST_F(WindowTest, ExitClosesTheWindow) {
+  open();
+  form->show();
+  ASSERT_TRUE(form->isVisible());
+  form->Exit1->trigger();
+  EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(WindowTest, TheStatusLineFollowsTheHintUnderThePointer) {
+  open();
+  form->show();
+  const auto pointAt = [](QWidget* widget) {
+    QCursor::setPos(widget->mapToGlobal(widget->rect().center()));
+    QEvent enter(QEvent::Enter);
+    QCoreApplication::sendEvent(widget, &enter);
+  };
+  pointAt(form->velocity);
+  EXPECT_EQ(form->statusLine->text().toStdString(), "90/127");
+  // A hint that changes under a pointer at rest shows at once.
+  form->velocity->SetPosition(95);
+  processEvents();
+  EXPECT_EQ(form->statusLine->text().toStdString(), "95/127");
+  // A key press writes over it; the hint comes back only when it changes.
+  tap(x11::Q, Qt::Key_Q);
+  EXPECT_EQ(form->statusLine->text().toStdString().substr(0, 4), "C4  ");
+  pointAt(form->Channel);
+  EXPECT_EQ(form->statusLine->text().toStdString(), "Out of Range");
+  pointAt(form->Label1);
+  EXPECT_EQ(form->statusLine->text().toStdString(), "");
+  pointAt(form->device);
+  EXPECT_EQ(form->statusLine->text().toStdString(), "Change MIDI output");
+  // Dragging the bend slider under the pointer: the handler's number first, then the slider's value text.
+  pointAt(form->bend);
+  EXPECT_EQ(form->statusLine->text().toStdString(), "MID");
+  form->bend->SetPosition(70);
+  EXPECT_EQ(form->statusLine->text().toStdString(), "70");
+  processEvents();
+  EXPECT_EQ(form->statusLine->text().toStdString(), "R6");
+}
+
+TEST_F(WindowTest, AHighlightedMenuEntryShowsItsHint) {
+  open();
+  form->show();
+  emit form->MainMenu1->hovered(form->panic1);
+  EXPECT_EQ(form->statusLine->text().toStdString(), "Send All Sound Off");
+  emit form->MainMenu1->hovered(form->About1);
+  EXPECT_EQ(form->statusLine->text().toStdString(), "");
+}
+
+TEST(HintTrackerTest, AWidgetWithoutAHintTakesItsNearestParentsAfterTheBar) {
+  testApplication();
+  QWidget top;
+  auto* middle = new QWidget(&top);
+  auto* inner = new QWidget(middle);
+  EXPECT_EQ(HintTracker::hintOf(inner).toStdString(), "");
+  top.setStatusTip(QStringLiteral("outer"));
+  EXPECT_EQ(HintTracker::hintOf(inner).toStdString(), "outer");
+  middle->setStatusTip(QStringLiteral("short|long text"));
+  EXPECT_EQ(HintTracker::hintOf(inner).toStdString(), "long text");
+  inner->setStatusTip(QStringLiteral("own"));
+  EXPECT_EQ(HintTracker::hintOf(inner).toStdString(), "own");
+}
+
+}  // namespace
+}  // namespace tastrel::testing

@@ -1,0 +1,313 @@
+// Key dispatch of the main window: play modes, velocity, channel, the key preview and focus loss.
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QFocusEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QRadioButton>
+#include <algorithm>
+#include <set>
+
+#include "app/KeyPreview.h"
+#include "app/KeyTranslation.h"
+#include "controls/qt/JVslider.h"
+#include "engine/Tastrel.h"
+#include "tests/app/WindowFixture.h"
+
+namespace tastrel::testing {
+namespace {
+
+constexpr std::uint8_t kNoteOn = 0x90;
+constexpr std::uint8_t kNoteOff = 0x80;
+
+std::vector<std::uint8_t> notesOf(const std::vector<ShortMessage>& messages, std::uint8_t status) {
+  std::vector<std::uint8_t> notes;
+  for (const ShortMessage& m : messages)
+    if (m.status == status) notes.push_back(m.data1);
+  return notes;
+}
+
+// Always the largest draw and the given sign.
+class FixedRandom : public RandomSource {
+ public:
+  explicit FixedRandom(bool up) : m_up(up) {}
+  int below(int bound) override { return bound - 1; }
+  bool coin() override { return m_up; }
+
+ private:
+  bool m_up;
+};
+
+TEST_F(WindowTest, ANoteKeySoundsItsNoteAndShowsTheEngineText) {
+  open(std::make_unique<FixedRandom>(true));
+  form->Velrandom->SetPosition(0);
+  newMessages();
+  press(x11::Q, Qt::Key_Q);
+  EXPECT_EQ(newMessages(), (std::vector<ShortMessage>{msg(kNoteOn, 60, 90)}));
+  EXPECT_EQ(form->statusLine->text().toStdString(), "C4  (v90) (T0)");
+  release(x11::Q, Qt::Key_Q);
+  EXPECT_EQ(newMessages(), (std::vector<ShortMessage>{msg(kNoteOff, 60, 0)}));
+}
+
+TEST_F(WindowTest, KeysArePlayedByTheirPlaceNotByTheirLegend) {
+  open();
+  newMessages();
+  // A German layout reports Y for the key left of X; it still plays the lowest note.
+  press(x11::Z, Qt::Key_Y);
+  // Shift pressed in between changes Qt's key, not the physical key.
+  release(x11::Z, Qt::Key_Exclam, Qt::ShiftModifier);
+  EXPECT_EQ(notesOf(midi->messages(), kNoteOn), (std::vector<std::uint8_t>{48}));
+  EXPECT_EQ(notesOf(midi->messages(), kNoteOff), (std::vector<std::uint8_t>{48}));
+}
+
+TEST_F(WindowTest, AutoRepeatReachesTheEngineButOnlyTheLastReleaseCounts) {
+  open();
+  newMessages();
+  press(x11::Q, Qt::Key_Q);
+  for (int i = 0; i < 5; ++i) {
+    sendKey(QEvent::KeyRelease, x11::Q, Qt::Key_Q, {}, true);
+    sendKey(QEvent::KeyPress, x11::Q, Qt::Key_Q, {}, true);
+  }
+  const std::string text = form->statusLine->text().toStdString();
+  release(x11::Q, Qt::Key_Q);
+  const auto messages = newMessages();
+  EXPECT_EQ(notesOf(messages, kNoteOn).size(), 1u);
+  EXPECT_EQ(notesOf(messages, kNoteOff).size(), 1u);
+  EXPECT_EQ(text.substr(0, 4), "C4  ");
+  // F4 has no held flag: every auto-repeated press steps the octave.
+  press(x11::F4, Qt::Key_F4);
+  sendKey(QEvent::KeyRelease, x11::F4, Qt::Key_F4, {}, true);
+  sendKey(QEvent::KeyPress, x11::F4, Qt::Key_F4, {}, true);
+  release(x11::F4, Qt::Key_F4);
+  EXPECT_EQ(form->Engine()->Octave(), 6);
+}
+
+TEST_F(WindowTest, AMnemonicPressSeenAsShortcutOverrideReachesTheEngineOnce) {
+  open();
+  const ulong stamp = 777777;
+  sendKey(QEvent::ShortcutOverride, x11::F4, Qt::Key_F4, {}, false, stamp);
+  sendKey(QEvent::KeyPress, x11::F4, Qt::Key_F4, {}, false, stamp);
+  release(x11::F4, Qt::Key_F4);
+  EXPECT_EQ(form->Engine()->Octave(), 5);
+  // Alt+P opens no note: the engine ignores a press with only Alt, and its release sends nothing.
+  newMessages();
+  sendKey(QEvent::ShortcutOverride, x11::P, Qt::Key_P, Qt::AltModifier, false, stamp + 10);
+  release(x11::P, Qt::Key_P, Qt::AltModifier);
+  EXPECT_TRUE(newMessages().empty());
+  EXPECT_EQ(form->Keys()->keysDown(), 0u);
+}
+
+TEST_F(WindowTest, CtrlWithANoteKeySoundsNothing) {
+  open();
+  newMessages();
+  tap(x11::Q, Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_TRUE(newMessages().empty());
+}
+
+TEST_F(WindowTest, KeypadDigitSelectsAChordAndSoundsNothing) {
+  open();
+  newMessages();
+  press(x11::Kp3, Qt::Key_3, Qt::KeypadModifier);
+  release(x11::Kp3, Qt::Key_3, Qt::KeypadModifier);
+  EXPECT_EQ(form->playmodeItems->checkedId(), 3);
+  EXPECT_EQ(form->playmodeItems->checkedButton()->text().toStdString(), "Major7th");
+  EXPECT_TRUE(newMessages().empty());
+  EXPECT_EQ(form->Engine()->PlayMode(), 3);
+  tap(x11::Z, Qt::Key_Z);
+  const auto messages = newMessages();
+  EXPECT_EQ(notesOf(messages, kNoteOn), (std::vector<std::uint8_t>{48, 52, 55, 59}));
+  EXPECT_EQ(notesOf(messages, kNoteOff), (std::vector<std::uint8_t>{48, 52, 55, 59}));
+}
+
+TEST_F(WindowTest, KeypadKeysMapToPlayModes) {
+  struct Case {
+    quint32 scanCode;
+    int qtKey;
+    int interval;
+    int item;
+    int mode;
+  };
+  const Case cases[] = {
+      {90, Qt::Key_0, 0, 0, 0},
+      {x11::Kp1, Qt::Key_1, 0, 1, 1},
+      {81, Qt::Key_9, 0, 9, 9},
+      {x11::KpMultiply, Qt::Key_Asterisk, 3, 10, 13},
+      {x11::KpMultiply, Qt::Key_Asterisk, 0, 10, 10},
+      {x11::KpMultiply, Qt::Key_Asterisk, 6, 10, 16},
+  };
+  open();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    form->interval->setCurrentIndex(c.interval);
+    tap(c.scanCode, c.qtKey, Qt::KeypadModifier);
+    EXPECT_EQ(form->playmodeItems->checkedId(), c.item);
+    EXPECT_EQ(form->Engine()->PlayMode(), c.mode);
+  }
+  // Num Lock off: the keypad is a block of navigation keys and chooses nothing.
+  form->playmodeItems->button(0)->setChecked(true);
+  tap(x11::Kp3, Qt::Key_PageDown, Qt::KeypadModifier);
+  EXPECT_EQ(form->playmodeItems->checkedId(), 0);
+}
+
+TEST_F(WindowTest, AChoiceMadeWithTheMouseReachesTheEngineAtTheNextPress) {
+  open();
+  form->playmodeItems->button(1)->setChecked(true);
+  EXPECT_EQ(form->Engine()->PlayMode(), 0);
+  newMessages();
+  tap(x11::Z, Qt::Key_Z);
+  EXPECT_EQ(notesOf(newMessages(), kNoteOn), (std::vector<std::uint8_t>{48, 52, 55, 60}));
+}
+
+TEST_F(WindowTest, AReleaseAfterTheChannelMovedGoesOutOnTheNewChannel) {
+  open();
+  newMessages();
+  press(x11::Q, Qt::Key_Q);
+  form->Channel->SetPosition(5);
+  release(x11::Q, Qt::Key_Q);
+  const auto messages = newMessages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].status, 0x90);
+  EXPECT_EQ(messages[1], msg(0x85, 60, 0));
+}
+
+TEST_F(WindowTest, SpaceIsTheSustainPedal) {
+  open();
+  newMessages();
+  tap(x11::Space, Qt::Key_Space);
+  EXPECT_EQ(newMessages(), (std::vector<ShortMessage>{msg(0xB0, 64, 64), msg(0xB0, 64, 0)}));
+}
+
+struct SpreadCase {
+  int velocity;
+  int spread;
+  int low;
+  int high;
+};
+
+TEST_F(WindowTest, ChosenVelocitiesStayInTheSpreadAndInTheMidiRange) {
+  const SpreadCase cases[] = {
+      {120, 20, 101, 127}, {5, 20, 0, 24}, {90, 10, 81, 99},
+      {64, 0, 64, 64},     {0, 0, 0, 0},   {127, 64, 64, 127},
+  };
+  open(std::make_unique<Mt19937RandomSource>(12345));
+  for (const SpreadCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.velocity << "+-" << c.spread);
+    form->velocity->SetPosition(c.velocity);
+    form->Velrandom->SetPosition(c.spread);
+    std::set<int> seen;
+    for (int i = 0; i < 4000; ++i) {
+      const int v = form->ChooseVelocity();
+      ASSERT_GE(v, c.low);
+      ASSERT_LE(v, c.high);
+      seen.insert(v);
+    }
+    // Every value of the range comes up: both signs, every distance.
+    EXPECT_EQ(*seen.begin(), c.low);
+    EXPECT_EQ(*seen.rbegin(), c.high);
+    if (c.velocity - c.spread >= 0 && c.velocity + c.spread <= 127) {
+      EXPECT_EQ(seen.size(), static_cast<std::size_t>(c.high - c.low + 1));
+    }
+  }
+}
+
+TEST_F(WindowTest, TheChosenVelocityIsTheOneThatIsSent) {
+  open(std::make_unique<FixedRandom>(false));
+  form->velocity->SetPosition(10);
+  form->Velrandom->SetPosition(20);
+  newMessages();
+  press(x11::Q, Qt::Key_Q);
+  EXPECT_EQ(newMessages(), (std::vector<ShortMessage>{msg(kNoteOn, 60, 0)}));  // 10 - 19, clamped
+}
+
+TEST_F(WindowTest, HeldKeysAreReleasedWhenTheWindowLosesTheKeyboard) {
+  open();
+  newMessages();
+  press(x11::Q, Qt::Key_Q);
+  press(x11::Z, Qt::Key_Z);
+  press(x11::Space, Qt::Key_Space);
+  QFocusEvent focusOut(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+  QCoreApplication::sendEvent(window(), &focusOut);
+  auto messages = newMessages();
+  EXPECT_EQ(notesOf(messages, kNoteOff).size(), 2u);
+  EXPECT_NE(std::find(messages.begin(), messages.end(), msg(0xB0, 64, 0)), messages.end());
+  EXPECT_FALSE(form->Engine()->KeyHeld(12));
+  EXPECT_FALSE(form->Engine()->SustainHeld());
+  // The real releases that come later send nothing more.
+  release(x11::Q, Qt::Key_Q);
+  release(x11::Z, Qt::Key_Z);
+  EXPECT_TRUE(notesOf(newMessages(), kNoteOff).empty());
+  // The next press sounds again.
+  press(x11::Q, Qt::Key_Q);
+  EXPECT_EQ(notesOf(newMessages(), kNoteOn), (std::vector<std::uint8_t>{60}));
+}
+
+TEST_F(WindowTest, HeldKeysAreReleasedWhenAMenuOpens) {
+  open();
+  form->show();
+  newMessages();
+  press(x11::W, Qt::Key_W);
+  form->File1->popup(form->mapToGlobal(QPoint(10, 10)));
+  EXPECT_EQ(notesOf(newMessages(), kNoteOff), (std::vector<std::uint8_t>{62}));
+  form->File1->hide();
+}
+
+TEST_F(WindowTest, TheFocusedControlStillReceivesTheKey) {
+  open();
+  form->show();
+  form->velocity->setFocus();
+  // Enter on the velocity slider returns it to its default, 0, and the engine saw the key too.
+  tap(x11::Return, Qt::Key_Return);
+  EXPECT_EQ(form->velocity->Position(), 0);
+  EXPECT_EQ(form->Velocityname->text().toStdString(), "Velocity: 0+-20");
+}
+
+TEST_F(WindowTest, EnterOnTheDeviceSliderKeepsTheDevice) {
+  settings->set("Setup", "Device", "1");
+  open();
+  form->show();
+  form->device->setFocus();
+  midi->clearRecord();
+  tap(x11::Return, Qt::Key_Return);
+  EXPECT_EQ(form->device->Position(), 1);
+  EXPECT_TRUE(midi->opens.empty());
+  EXPECT_EQ(form->devname->text().toStdString(), "usb midi out");
+}
+
+TEST(KeyTranslation, X11KeycodesGiveUsLayoutVirtualKeys) {
+  struct Case {
+    quint32 scanCode;
+    int qtKey;
+    Qt::KeyboardModifiers modifiers;
+    std::uint16_t expected;
+  };
+  const Case cases[] = {
+      {52, Qt::Key_Z, {}, vk::Z},
+      {52, Qt::Key_Y, {}, vk::Z},  // German layout
+      {24, Qt::Key_A, {}, vk::Q},  // French layout
+      {59, Qt::Key_Comma, {}, vk::OemComma},
+      {11, Qt::Key_At, Qt::ShiftModifier, vk::Digit2},
+      {34, Qt::Key_BracketLeft, {}, vk::OemOpenBracket},
+      {51, Qt::Key_Backslash, {}, vk::OemBackslash},
+      {65, Qt::Key_Space, {}, vk::Space},
+      {69, Qt::Key_F3, {}, vk::F3},
+      {74, Qt::Key_F8, {}, vk::F8},
+      {90, Qt::Key_0, Qt::KeypadModifier, vk::Numpad0},
+      {81, Qt::Key_9, Qt::KeypadModifier, vk::Numpad9},
+      {63, Qt::Key_Asterisk, Qt::KeypadModifier, vk::Multiply},
+      {87, Qt::Key_End, Qt::KeypadModifier, vk::End},
+      {0, Qt::Key_Q, {}, vk::Q},  // no native code: Qt's key
+      {0, Qt::Key_Period, {}, vk::OemPeriod},
+      {250, Qt::Key_unknown, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scanCode);
+    QKeyEvent event(QEvent::KeyPress, c.qtKey, c.modifiers, c.scanCode, 0, 0);
+    EXPECT_EQ(virtualKeyOf(event), c.expected);
+  }
+  QKeyEvent withAll(QEvent::KeyPress, Qt::Key_Q, Qt::ShiftModifier | Qt::AltModifier | Qt::ControlModifier,
+                    24, 0, 0);
+  EXPECT_EQ(shiftStateOf(withAll), (ShiftState{true, true, true}));
+}
+
+}  // namespace
+}  // namespace tastrel::testing

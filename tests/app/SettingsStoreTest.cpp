@@ -1,0 +1,130 @@
+// The per-user settings store: the INI file of its own and the QSettings store.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <random>
+#include <string>
+
+#include "app/SettingsStore.h"
+
+namespace tastrel {
+namespace {
+
+class IniFileTest : public ::testing::Test {
+ protected:
+  std::string path() const { return (m_dir.path() + "/Tastrel.ini").toStdString(); }
+  void writeFile(const QByteArray& bytes) {
+    QFile file(QString::fromStdString(path()));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+  }
+  QByteArray readFile() {
+    QFile file(QString::fromStdString(path()));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }
+
+  QTemporaryDir m_dir;
+};
+
+TEST_F(IniFileTest, NamesCompareWithoutCaseAndWritesKeepTheStoredSpelling) {
+  writeFile("[Setup]\nDevice=3\nVersion=2\n");
+  IniFileStore store(path());
+  EXPECT_EQ(store.read("setup", "device"), "3");
+  EXPECT_EQ(store.read("SETUP", "VERSION"), "2");
+  EXPECT_EQ(store.read("setup", "interval"), std::nullopt);
+  EXPECT_EQ(store.read("other", "Device"), std::nullopt);
+  writeInteger(store, "setup", "DEVICE", 4);
+  writeInteger(store, "setup", "interval", 2);
+  store.flush();
+  EXPECT_EQ(readFile().toStdString(), "[Setup]\nDevice=4\nVersion=2\ninterval=2\n");
+  IniFileStore again(path());
+  EXPECT_EQ(readInteger(again, "Setup", "Interval", 0), 2);
+}
+
+TEST_F(IniFileTest, IntegersAreDecimalOrHexAndAnythingElseGivesTheDefault) {
+  writeFile(
+      "[setup]\na=42\nb=-1\nc=0x1F\nd=$1f\ne=010\nf=abc\ng=\nh=1.5\ni=99999999999\nj= 7 "
+      "\nk=0X10\nl=$FFFFFFFF\n");
+  IniFileStore store(path());
+  struct Case {
+    const char* key;
+    std::int32_t value;
+  };
+  const Case cases[] = {{"a", 42}, {"b", -1}, {"c", 31}, {"d", 31}, {"e", 10}, {"f", -5},      {"g", -5},
+                        {"h", -5}, {"i", -5}, {"j", 7},  {"k", 16}, {"l", -1}, {"missing", -5}};
+  for (const Case& c : cases) EXPECT_EQ(readInteger(store, "Setup", c.key, -5), c.value) << c.key;
+}
+
+TEST_F(IniFileTest, GarbageBinaryOrTruncatedFilesGiveDefaultsAndTheNextFlushWritesACleanFile) {
+  std::mt19937 random(7);
+  QByteArray binary;
+  for (int i = 0; i < 4096; ++i) binary.append(static_cast<char>(random() & 0xFF));
+  const QByteArray files[] = {
+      binary,
+      QByteArray("[Setu"),
+      QByteArray("[Setup]\nDevi"),
+      QByteArray("\xFF\xFE[\0S\0e\0t\0u\0p\0]\0", 18),
+      QByteArray("Device=1\n==\n[]\n[ ]\n\x01\x02=3\n[Setup\nDevice=5\n"),
+  };
+  for (const QByteArray& bytes : files) {
+    writeFile(bytes);
+    {
+      IniFileStore store(path());
+      EXPECT_EQ(readInteger(store, "Setup", "Device", 0), 0);
+      writeInteger(store, "Setup", "Device", 1);
+      store.flush();
+    }
+    const std::string text = readFile().toStdString();
+    EXPECT_NE(text.find("[Setup]\nDevice=1\n"), std::string::npos) << text;
+    for (char c : text) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << static_cast<int>(c);
+    IniFileStore reread(path());
+    EXPECT_EQ(readInteger(reread, "setup", "device", 0), 1);
+  }
+}
+
+TEST_F(IniFileTest, AFileThatCannotBeWrittenFailsLoudlyAndLeavesTheOldOne) {
+  writeFile("[Setup]\nDevice=1\n");
+  // A folder where the file's folder should be: nothing can be written there.
+  const std::string blocked = (m_dir.path() + "/blocker").toStdString();
+  {
+    QFile file(QString::fromStdString(blocked));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  IniFileStore store(blocked + "/Tastrel.ini");
+  writeInteger(store, "Setup", "Device", 2);
+  EXPECT_THROW(store.flush(), std::runtime_error);
+  EXPECT_EQ(readFile().toStdString(), "[Setup]\nDevice=1\n");
+}
+
+TEST_F(IniFileTest, AMissingFileIsCreatedWithItsFolder) {
+  const std::string nested = (m_dir.path() + "/a/b/Tastrel.ini").toStdString();
+  IniFileStore store(nested);
+  EXPECT_EQ(store.read("Setup", "Version"), std::nullopt);
+  writeInteger(store, "Setup", "Version", 2);
+  store.flush();
+  QFile file(QString::fromStdString(nested));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll().toStdString(), "[Setup]\nVersion=2\n");
+}
+
+TEST_F(IniFileTest, TheQSettingsStoreMatchesNamesItself) {
+  writeFile("[Setup]\nDevice=3\n");
+  {
+    QSettingsStore store(std::make_unique<QSettings>(QString::fromStdString(path()), QSettings::IniFormat));
+    EXPECT_EQ(store.read("setup", "DEVICE"), "3");
+    writeInteger(store, "setup", "device", 5);
+    writeInteger(store, "setup", "interval", 1);
+    store.flush();
+  }
+  QSettings settings(QString::fromStdString(path()), QSettings::IniFormat);
+  EXPECT_EQ(settings.childGroups(), QStringList{QStringLiteral("Setup")});
+  EXPECT_EQ(settings.value(QStringLiteral("Setup/Device")).toString().toStdString(), "5");
+  EXPECT_EQ(settings.value(QStringLiteral("Setup/interval")).toString().toStdString(), "1");
+}
+
+}  // namespace
+}  // namespace tastrel

@@ -1,0 +1,180 @@
+// Start-up and exit of the main window: order, first-run defaults, stored values and failures.
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QLabel>
+
+#include "app/frmmain.h"
+#include "controls/qt/JVslider.h"
+#include "engine/Tastrel.h"
+#include "tests/app/WindowFixture.h"
+
+namespace tastrel::testing {
+namespace {
+
+using Write = MemorySettings::Write;
+
+TEST_F(WindowTest, FirstRunWritesTheVersionSelectsDeviceZeroAndResetsChannelOne) {
+  open();
+  EXPECT_TRUE(errors.messages.empty());
+  EXPECT_EQ(newWrites(), (std::vector<Write>{{"Setup", "Version", "2"}}));
+  EXPECT_EQ(settings->reads, (std::vector<std::string>{"Setup/Device", "Setup/VelRandom", "setup/interval"}));
+  EXPECT_EQ(form->device->Min(), 0);
+  EXPECT_EQ(form->device->Max(), 1);
+  EXPECT_EQ(form->device->Items(), midi->devices);
+  EXPECT_EQ(form->device->Position(), 0);
+  EXPECT_EQ(form->devname->text().toStdString(), "synth a");
+  EXPECT_EQ(midi->openDevice, 0);
+  EXPECT_EQ(form->Velrandom->Position(), 20);
+  EXPECT_EQ(form->Velocityname->text().toStdString(), "Velocity: 90+-20");
+  EXPECT_EQ(form->interval->currentIndex(), 0);
+  EXPECT_EQ(form->interval->currentText().toStdString(), "2nd");
+  EXPECT_EQ(form->Engine()->Octave(), 4);
+  EXPECT_EQ(newMessages(), (std::vector<ShortMessage>{msg(0xB0, 120, 0), msg(0xB0, 121, 0)}));
+  EXPECT_FALSE(form->device->AutoDefault());
+}
+
+TEST_F(WindowTest, ExitResetsTheChannelThenWritesSpreadDeviceAndIntervalInOrder) {
+  settings->set("Setup", "Device", "1");
+  settings->set("Setup", "VelRandom", "33");
+  settings->set("setup", "interval", "4");
+  open();
+  newMessages();
+  newWrites();
+  form->Channel->SetPosition(3);
+  form->Velrandom->SetPosition(7);
+  form->interval->setCurrentIndex(2);
+  close();
+  EXPECT_TRUE(errors.messages.empty());
+  EXPECT_EQ(newMessages(), (std::vector<ShortMessage>{msg(0xB3, 120, 0), msg(0xB3, 121, 0)}));
+  EXPECT_EQ(newWrites(),
+            (std::vector<Write>{
+                {"Setup", "VelRandom", "7"}, {"Setup", "Device", "1"}, {"setup", "interval", "2"}}));
+  EXPECT_GE(settings->flushes, 1u);
+  EXPECT_FALSE(midi->openDevice.has_value());
+}
+
+TEST_F(WindowTest, StoredDeviceIsSelectedOrFallsBackToDeviceZero) {
+  struct Case {
+    const char* stored;
+    int selected;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"1", 1, "usb midi out"},  {"7", 0, "synth a"},        {"-3", 0, "synth a"},
+      {"$1", 1, "usb midi out"}, {"0x1", 1, "usb midi out"}, {"one", 0, "synth a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    settings = std::make_shared<MemorySettings>();
+    midi = std::make_shared<test::RecordingLog>();
+    midi->devices = {"Synth A", "USB MIDI Out"};
+    settings->set("SETUP", "device", c.stored);
+    open();
+    EXPECT_EQ(form->device->Position(), c.selected);
+    EXPECT_EQ(form->devname->text().toStdString(), c.name);
+    EXPECT_EQ(midi->openDevice, c.selected);
+    close();
+    EXPECT_EQ(settings->get("Setup", "Device"), std::to_string(c.selected));
+    // The spelling already stored is kept.
+    EXPECT_EQ(settings->values.front().section, "SETUP");
+    EXPECT_EQ(settings->values.front().key, "device");
+  }
+  EXPECT_TRUE(errors.messages.empty());
+}
+
+TEST_F(WindowTest, VelocityLabelIsRewrittenOnlyWhenTheStoredSpreadDiffersFromTen) {
+  settings->set("Setup", "VelRandom", "10");
+  open();
+  EXPECT_EQ(form->Velocityname->text().toStdString(), "velocity: 90");
+  form->velocity->SetPosition(100);
+  EXPECT_EQ(form->Velocityname->text().toStdString(), "Velocity: 100+-10");
+}
+
+TEST_F(WindowTest, ChangingTheDeviceReopensAndReloadsTheStoredSpread) {
+  settings->set("Setup", "VelRandom", "12");
+  open();
+  form->Velrandom->SetPosition(40);
+  midi->clearRecord();
+  form->device->SetPosition(1);
+  EXPECT_EQ(midi->opens, (std::vector<int>{1}));
+  EXPECT_EQ(midi->openDevice, 1);
+  EXPECT_EQ(form->devname->text().toStdString(), "usb midi out");
+  EXPECT_EQ(form->Velrandom->Position(), 12);
+  EXPECT_EQ(form->Velocityname->text().toStdString(), "Velocity: 90+-12");
+}
+
+TEST_F(WindowTest, NoDeviceShowsTheRangeErrorAndTheSendErrorAndTheWindowStillOpens) {
+  midi->devices.clear();
+  settings->set("Setup", "Device", "3");
+  open();
+  ASSERT_EQ(errors.messages.size(), 2u);
+  EXPECT_EQ(errors.messages[0], "Scrollbar property out of range");
+  EXPECT_EQ(errors.messages[1], std::string(TMidiOutput::kNotOpenText));
+  EXPECT_TRUE(midi->opens.empty());
+  EXPECT_EQ(form->devname->text().toStdString(), "");
+  // The later steps ran all the same.
+  EXPECT_EQ(form->Velrandom->Position(), 20);
+  EXPECT_EQ(form->Engine()->Octave(), 4);
+  errors.messages.clear();
+  // The press fails, and so does the release: the key counts as held once its press was accepted.
+  tap(x11::Q, Qt::Key_Q);
+  EXPECT_EQ(errors.messages, std::vector<std::string>(2, std::string(TMidiOutput::kNotOpenText)));
+}
+
+TEST_F(WindowTest, AFailedOpenShowsTheSendErrorOfTheChannelReset) {
+  midi->openFails = true;
+  open();
+  EXPECT_EQ(errors.messages, (std::vector<std::string>{std::string(TMidiOutput::kNotOpenText)}));
+  EXPECT_EQ(form->devname->text().toStdString(), "synth a");
+  EXPECT_TRUE(midi->sent.empty());
+}
+
+TEST_F(WindowTest, AFailingChannelResetAtExitIsShownAndNothingIsWritten) {
+  open();
+  newWrites();
+  midi->refuseSend = midi->sendCalls + 1;
+  midi->refuseText = "The MIDI driver refused";
+  close();
+  EXPECT_EQ(errors.messages, (std::vector<std::string>{"The MIDI driver refused"}));
+  EXPECT_TRUE(newWrites().empty());
+  EXPECT_FALSE(midi->openDevice.has_value());
+}
+
+TEST_F(WindowTest, ExitDoesNotOverwriteValuesWhoseLoadingStepFailed) {
+  settings->set("setup", "interval", "5");
+  settings->set("Setup", "VelRandom", "30");
+  settings->set("Setup", "Device", "1");
+  // The engine cannot be made: every step that needs it fails, and so does the exit.
+  int calls = 0;
+  TForm1Collaborators collaborators;
+  collaborators.midiService = [&calls]() -> std::unique_ptr<MidiService> {
+    ++calls;
+    throw std::runtime_error("No MIDI service");
+  };
+  collaborators.settingsStore = [state = settings] { return std::make_unique<MemorySettingsStore>(state); };
+  collaborators.errors = &errors;
+  form = std::make_unique<TForm1>(std::move(collaborators));
+  EXPECT_EQ(calls, 1);
+  ASSERT_FALSE(errors.messages.empty());
+  EXPECT_EQ(errors.messages.front(), "No MIDI service");
+  EXPECT_EQ(form->interval->currentIndex(), 5);  // step 11 needs no engine
+  newWrites();
+  form->SaveSettings();
+  EXPECT_EQ(newWrites(), (std::vector<Write>{{"setup", "interval", "5"}}));
+  EXPECT_EQ(settings->get("Setup", "VelRandom"), "30");
+  EXPECT_EQ(settings->get("Setup", "Device"), "1");
+}
+
+TEST_F(WindowTest, AStoredIntervalOutOfRangeLeavesNoSelectionAndIsWrittenAsMinusOne) {
+  settings->set("setup", "interval", "9");
+  open();
+  EXPECT_EQ(form->interval->currentIndex(), -1);
+  form->playmodeItems->button(10)->setChecked(true);
+  EXPECT_EQ(form->PlayModeNumber(), 9);
+  close();
+  EXPECT_EQ(settings->get("setup", "interval"), "-1");
+}
+
+}  // namespace
+}  // namespace tastrel::testing

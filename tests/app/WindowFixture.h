@@ -1,0 +1,111 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QWindow>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/RandomSource.h"
+#include "app/frmmain.h"
+#include "controls/qt/UiErrors.h"
+#include "engine/MidiService.h"
+#include "tests/support/qt/ErrorRecorder.h"
+#include "tests/support/qt/MemorySettingsStore.h"
+#include "tests/support/qt/QtTestApp.h"
+#include "tests/support/recording/RecordingMidiService.h"
+
+namespace tastrel::testing {
+
+// X11 keycodes (evdev + 8) of the keys the tests press.
+namespace x11 {
+inline constexpr quint32 Q = 24;
+inline constexpr quint32 W = 25;
+inline constexpr quint32 Z = 52;
+inline constexpr quint32 X = 53;
+inline constexpr quint32 P = 33;
+inline constexpr quint32 Space = 65;
+inline constexpr quint32 Return = 36;
+inline constexpr quint32 F4 = 70;
+inline constexpr quint32 Kp1 = 87;
+inline constexpr quint32 Kp3 = 89;
+inline constexpr quint32 KpMultiply = 63;
+}  // namespace x11
+
+// A main window over a recording MIDI service with two devices, an in-memory store and an error recorder.
+class WindowTest : public ::testing::Test {
+ protected:
+  WindowTest() {
+    midi->devices = {"Synth A", "USB MIDI Out"};
+    setUiErrorHandler([this](std::exception_ptr error) { reportException(errors, error); });
+  }
+  ~WindowTest() override {
+    form.reset();
+    setUiErrorHandler({});
+    processEvents();
+  }
+
+  void open(std::unique_ptr<RandomSource> random = nullptr) {
+    TForm1Collaborators collaborators;
+    collaborators.midiService = [log = midi] { return std::make_unique<test::RecordingMidiService>(log); };
+    collaborators.settingsStore = [state = settings] { return std::make_unique<MemorySettingsStore>(state); };
+    collaborators.random = std::move(random);
+    collaborators.errors = &errors;
+    form = std::make_unique<TForm1>(std::move(collaborators));
+  }
+  void close() { form.reset(); }
+
+  QWindow* window() { return form->windowHandle(); }
+
+  // A key event as X11 delivers it, sent to the window's QWindow like a real one.
+  void sendKey(QEvent::Type type, quint32 scanCode, int qtKey, Qt::KeyboardModifiers modifiers = {},
+               bool autoRepeat = false, ulong timestamp = 0) {
+    QKeyEvent event(type, qtKey, modifiers, scanCode, 0, 0, QString(), autoRepeat);
+    event.setTimestamp(timestamp ? timestamp : ++m_clock);
+    QCoreApplication::sendEvent(window(), &event);
+  }
+  void press(quint32 scanCode, int qtKey, Qt::KeyboardModifiers modifiers = {}) {
+    sendKey(QEvent::KeyPress, scanCode, qtKey, modifiers);
+  }
+  void release(quint32 scanCode, int qtKey, Qt::KeyboardModifiers modifiers = {}) {
+    sendKey(QEvent::KeyRelease, scanCode, qtKey, modifiers);
+  }
+  void tap(quint32 scanCode, int qtKey, Qt::KeyboardModifiers modifiers = {}) {
+    press(scanCode, qtKey, modifiers);
+    release(scanCode, qtKey, modifiers);
+  }
+
+  // The messages sent since the last call.
+  std::vector<ShortMessage> newMessages() {
+    std::vector<ShortMessage> all = midi->messages();
+    std::vector<ShortMessage> fresh(all.begin() + static_cast<std::ptrdiff_t>(m_seen), all.end());
+    m_seen = all.size();
+    return fresh;
+  }
+  std::vector<MemorySettings::Write> newWrites() {
+    std::vector<MemorySettings::Write> fresh(
+        settings->writes.begin() + static_cast<std::ptrdiff_t>(m_writesSeen), settings->writes.end());
+    m_writesSeen = settings->writes.size();
+    return fresh;
+  }
+
+  std::shared_ptr<test::RecordingLog> midi = std::make_shared<test::RecordingLog>();
+  std::shared_ptr<MemorySettings> settings = std::make_shared<MemorySettings>();
+  ErrorRecorder errors;
+  std::unique_ptr<TForm1> form;
+
+ private:
+  ulong m_clock = 1000;
+  std::size_t m_seen = 0;
+  std::size_t m_writesSeen = 0;
+};
+
+inline ShortMessage msg(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+  return ShortMessage{status, data1, data2};
+}
+
+}  // namespace tastrel::testing

@@ -1,0 +1,28 @@
+#include "tests/support/qt/QtTestApp.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+
+#include <cstdlib>
+
+namespace tastrel::testing {
+
+QApplication& testApplication() {
+  static int argc = 1;
+  static char name[] = "tastrel-test";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+void processEvents() {
+  for (int i = 0; i < 3; ++i) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+  }
+}
+
+}  // namespace tastrel::testing
