@@ -7,11 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -20,11 +21,12 @@
 
 extern char** environ;
 
-namespace tastrel::testing {
+namespace tastrel::test {
 
 namespace {
 
-constexpr auto kStartLimit = std::chrono::seconds(20);
+constexpr auto kStartLimit = std::chrono::seconds(90);
+constexpr auto kRetryPause = std::chrono::milliseconds(250);
 constexpr auto kStopLimit = std::chrono::seconds(5);
 constexpr auto kPoll = std::chrono::milliseconds(20);
 
@@ -37,23 +39,43 @@ void silenceJack() {
 
 std::string JackServer::uniqueName(const char* purpose) {
   static std::atomic<unsigned> counter{0};
-  return "tastrel-" + std::string(purpose) + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  return "tastrel-" + std::string(purpose) + "-" + std::to_string(::getpid()) + "-" +
+         std::to_string(counter++);
 }
 
 JackServer::JackServer(unsigned period, unsigned rate)
     : m_period(period), m_rate(rate), m_name(uniqueName("test")) {
   m_logPath = "/tmp/" + m_name + ".log";
-  const std::string periodText = std::to_string(period);
-  const std::string rateText = std::to_string(rate);
-  std::vector<std::string> args = {"jackd", "--no-realtime", "-n", m_name, "-d", "dummy", "-r", rateText,
-                                   "-p",    periodText};
+  ::setenv("JACK_DEFAULT_SERVER", m_name.c_str(), 1);
+  start(std::chrono::steady_clock::now() + kStartLimit);
+}
+
+void JackServer::start(std::chrono::steady_clock::time_point giveUp) {
+  // All JACK servers of the machine share eight registry slots, so a start can fail while other tests
+  // hold them: try again until the time is up.
+  for (;;) {
+    spawn();
+    const std::string failure = waitUntilReachable(giveUp);
+    if (failure.empty()) return;
+    stop();
+    if (std::chrono::steady_clock::now() >= giveUp) throw std::runtime_error(failure);
+    std::this_thread::sleep_for(kRetryPause);
+  }
+}
+
+void JackServer::spawn() {
+  const std::string periodText = std::to_string(m_period);
+  const std::string rateText = std::to_string(m_rate);
+  std::vector<std::string> args = {"jackd", "--no-realtime", "-n", m_name,    "-d", "dummy",
+                                   "-r",    rateText,        "-p", periodText};
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, m_logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, m_logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   const int spawned = posix_spawnp(&m_pid, "jackd", &actions, nullptr, argv.data(), environ);
@@ -62,18 +84,30 @@ JackServer::JackServer(unsigned period, unsigned rate)
     m_pid = -1;
     throw std::runtime_error("jackd could not be started (is jackd2 installed?)");
   }
-  ::setenv("JACK_DEFAULT_SERVER", m_name.c_str(), 1);
-  try {
-    waitUntilReachable();
-  } catch (...) {
-    stop();
-    throw;
-  }
 }
 
 JackServer::~JackServer() {
   stop();
+  if (m_killed) reclaim();
   ::unlink(m_logPath.c_str());
+}
+
+void JackServer::reclaim() {
+  // A server that ends without its shutdown keeps its registry slot and leaves its files behind. A server
+  // started under the same name takes the slot over, and gives it back when it ends normally.
+  try {
+    start(std::chrono::steady_clock::now() + kStartLimit);
+  } catch (const std::exception&) {
+  }
+  stop();
+  const std::string infix = "_" + m_name + "_";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", error)) {
+    const std::string file = entry.path().filename().string();
+    if (file.rfind("jack", 0) == 0 && file.find(infix) != std::string::npos) {
+      std::filesystem::remove(entry.path(), error);
+    }
+  }
 }
 
 std::string JackServer::log() const {
@@ -81,25 +115,25 @@ std::string JackServer::log() const {
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-void JackServer::waitUntilReachable() {
+std::string JackServer::waitUntilReachable(std::chrono::steady_clock::time_point giveUp) {
   silenceJack();
-  const auto giveUp = std::chrono::steady_clock::now() + kStartLimit;
   while (std::chrono::steady_clock::now() < giveUp) {
     int status = 0;
     if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
       m_pid = -1;
-      throw std::runtime_error("jackd " + m_name + " ended at start-up:\n" + log());
+      return "jackd " + m_name + " ended at start-up:\n" + log();
     }
     jack_status_t jackStatus{};
-    jack_client_t* probe = jack_client_open(
-        "probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &jackStatus, m_name.c_str());
+    jack_client_t* probe =
+        jack_client_open("probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                         &jackStatus, m_name.c_str());
     if (probe) {
       jack_client_close(probe);
-      return;
+      return {};
     }
     std::this_thread::sleep_for(kPoll);
   }
-  throw std::runtime_error("jackd " + m_name + " took no client within 20 s:\n" + log());
+  return "jackd " + m_name + " took no client in time:\n" + log();
 }
 
 void JackServer::reap(std::chrono::milliseconds limit) {
@@ -118,6 +152,7 @@ void JackServer::reap(std::chrono::milliseconds limit) {
 
 void JackServer::kill() {
   if (m_pid <= 0) return;
+  m_killed = true;
   ::kill(m_pid, SIGKILL);
   reap(std::chrono::duration_cast<std::chrono::milliseconds>(kStopLimit));
 }
@@ -126,14 +161,18 @@ void JackServer::stop() {
   if (m_pid <= 0) return;
   ::kill(m_pid, SIGTERM);
   reap(std::chrono::duration_cast<std::chrono::milliseconds>(kStopLimit));
-  kill();
+  if (m_pid > 0) kill();
 }
 
 JackReceiver::JackReceiver(const std::string& clientName) {
   silenceJack();
   jack_status_t status{};
   m_client = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
-  if (!m_client) throw std::runtime_error("the receiver could not connect to the JACK server");
+
+  if (!m_client) {
+    throw std::runtime_error("the receiver could not connect to the JACK server (status " +
+                             std::to_string(static_cast<int>(status)) + ")");
+  }
   jack_set_process_callback(
       m_client,
       [](jack_nframes_t frames, void* self) {
@@ -148,11 +187,17 @@ JackReceiver::JackReceiver(const std::string& clientName) {
   }
 }
 
-JackReceiver::~JackReceiver() { jack_client_close(m_client); }
+JackReceiver::~JackReceiver() {
+  jack_client_close(m_client);
+}
 
-std::string JackReceiver::portName() const { return jack_port_name(m_port); }
+std::string JackReceiver::portName() const {
+  return jack_port_name(m_port);
+}
 
-std::uint32_t JackReceiver::sampleRate() const { return jack_get_sample_rate(m_client); }
+std::uint32_t JackReceiver::sampleRate() const {
+  return jack_get_sample_rate(m_client);
+}
 
 std::uint32_t JackReceiver::framesAt(std::uint64_t jackMicros) const {
   return jack_time_to_frames(m_client, jackMicros);
@@ -185,7 +230,8 @@ std::vector<JackReceiver::Event> JackReceiver::events() {
   return m_received;
 }
 
-std::vector<JackReceiver::Event> JackReceiver::waitForEvents(std::size_t count, std::chrono::milliseconds limit) {
+std::vector<JackReceiver::Event> JackReceiver::waitForEvents(std::size_t count,
+                                                             std::chrono::milliseconds limit) {
   const auto giveUp = std::chrono::steady_clock::now() + limit;
   collect();
   while (m_received.size() < count && std::chrono::steady_clock::now() < giveUp) {
@@ -195,4 +241,4 @@ std::vector<JackReceiver::Event> JackReceiver::waitForEvents(std::size_t count, 
   return m_received;
 }
 
-}  // namespace tastrel::testing
+}  // namespace tastrel::test

@@ -14,12 +14,12 @@
 typedef struct _jack_client jack_client_t;
 typedef struct _jack_port jack_port_t;
 
-namespace tastrel::testing {
+namespace tastrel::test {
 
 // A JACK server of its own for one test: `jackd -d dummy` under a name no other process uses. The
 // constructor starts it, points this process's JACK clients at it (JACK_DEFAULT_SERVER) and waits until a
 // client can connect; it throws std::runtime_error with the server's output when that fails. The destructor
-// stops it by pid.
+// stops it by pid (and, after kill(), frees what the killed server left behind).
 class JackServer {
  public:
   static constexpr unsigned kDefaultRate = 48000;
@@ -43,7 +43,11 @@ class JackServer {
   static std::string uniqueName(const char* purpose);
 
  private:
-  void waitUntilReachable();
+  void start(std::chrono::steady_clock::time_point giveUp);
+  void spawn();
+  // Empty once a client can connect; otherwise why not.
+  std::string waitUntilReachable(std::chrono::steady_clock::time_point giveUp);
+  void reclaim();
   void reap(std::chrono::milliseconds limit);
   std::string log() const;
 
@@ -52,6 +56,7 @@ class JackServer {
   std::string m_name;
   std::string m_logPath;
   pid_t m_pid = -1;
+  bool m_killed = false;
 };
 
 // A JACK client with one MIDI input port that keeps every event with its absolute frame time. Make it
@@ -91,4 +96,4 @@ class JackReceiver {
   std::vector<Event> m_received;
 };
 
-}  // namespace tastrel::testing
+}  // namespace tastrel::test

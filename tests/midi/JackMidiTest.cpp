@@ -1,0 +1,275 @@
+// The real MIDI path: the JACK service against a private jackd with the dummy backend, and a receiver
+// port that keeps every event with its frame time.
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/MidiOutput.h"
+#include "engine/Tastrel.h"
+#include "engine/VirtualKeys.h"
+#include "engine/jack/JackMidiService.h"
+#include "engine/system/SystemMidiService.h"
+#include "tests/support/jack/JackServer.h"
+
+namespace tastrel {
+namespace {
+
+using test::JackReceiver;
+using test::JackServer;
+using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
+
+constexpr std::uint8_t kNoteOn = 0x90;
+constexpr std::uint8_t kNoteOff = 0x80;
+constexpr std::uint8_t kControlChange = 0xB0;
+constexpr std::uint8_t kProgramChange = 0xC0;
+constexpr std::uint8_t kSustain = 64;
+constexpr std::uint8_t kSustainOn = 64;
+constexpr std::uint8_t kVelocity = 95;
+
+// JACK's time-to-frame conversion follows the dummy backend's wake-ups through a filter; on a busy machine
+// it moves by a few frames now and then. A due time ignored or misread shows as hundreds of frames.
+constexpr std::int64_t kClockNoise = 8;
+
+std::vector<Bytes> bytesOf(const std::vector<JackReceiver::Event>& events) {
+  std::vector<Bytes> bytes;
+  for (const auto& event : events) bytes.emplace_back(event.bytes.begin(), event.bytes.begin() + event.size);
+  return bytes;
+}
+
+std::int64_t framesBetween(std::uint32_t from, std::uint32_t to) {
+  return static_cast<std::int32_t>(to - from);
+}
+
+std::uint64_t jackMicrosAt(MidiClock::time_point time) {
+  const auto jack = time.time_since_epoch() + JackMidiService::measureClockOffset();
+  return static_cast<std::uint64_t>(std::chrono::round<std::chrono::microseconds>(jack).count());
+}
+
+// Index of `name` in `devices`, or -1.
+int indexOf(const std::vector<std::string>& devices, const std::string& name) {
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    if (devices[i] == name) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// A server, a receiver on it, and a JACK service opened to the receiver.
+class JackMidi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_THROW(m_server = std::make_unique<JackServer>());
+    ASSERT_NO_THROW(m_receiver = std::make_unique<JackReceiver>());
+    const int device = indexOf(m_service.listDevices(), m_receiver->portName());
+    ASSERT_GE(device, 0);
+    const MidiResult opened = m_service.open(device);
+    ASSERT_TRUE(opened.ok) << opened.text;
+  }
+
+  void TearDown() override { m_service.close(); }
+
+  std::unique_ptr<JackServer> m_server;
+  std::unique_ptr<JackReceiver> m_receiver;
+  JackMidiService m_service;
+};
+
+TEST(JackDevices, ListTheServersMidiInputsByFullNameAndNothingElse) {
+  JackServer server;
+  JackReceiver first("first");
+  JackReceiver second("second");
+  JackMidiService jack;
+  const std::vector<std::string> devices = jack.listDevices();
+  EXPECT_EQ(devices, (std::vector<std::string>{"first:in", "second:in"}));
+  EXPECT_EQ(first.portName(), "first:in");
+  // The ALSA sequencer is not there, so the system's list is JACK's.
+  if (!std::filesystem::exists("/dev/snd/seq")) {
+    EXPECT_EQ(makeSystemMidiService()->listDevices(), devices);
+  }
+}
+
+TEST(JackDevices, WithNoServerListNothingSayNothingAndRefuse) {
+  ::setenv("JACK_DEFAULT_SERVER", JackServer::uniqueName("absent").c_str(), 1);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  JackMidiService jack;
+  const std::vector<std::string> devices = jack.listDevices();
+  const MidiResult opened = jack.open(0);
+  const MidiResult sent = jack.send({kNoteOn, 60, kVelocity}, std::nullopt);
+  const std::size_t systemDevices = makeSystemMidiService()->listDevices().size();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+  EXPECT_TRUE(devices.empty());
+  EXPECT_FALSE(opened.ok);
+  EXPECT_FALSE(sent.ok);
+  EXPECT_EQ(sent.text, "The JACK MIDI port is not open");
+  if (!std::filesystem::exists("/dev/snd/seq")) {
+    EXPECT_EQ(systemDevices, 0u);
+  }
+}
+
+TEST(JackEngine, KeysPlayedThroughTheEngineArriveExactlyAndInOrder) {
+  JackServer server;
+  JackReceiver receiver;
+  TTastrel engine(makeSystemMidiService());
+  int device = -1;
+  for (int i = 0; i < engine.GetDeviceCount(); ++i) {
+    engine.SetDevice(i);
+    if (engine.GetDeviceName() == receiver.portName()) device = i;
+  }
+  ASSERT_GE(device, 0);
+  engine.SetDevice(device);
+  engine.OpenPort();
+  ASSERT_TRUE(engine.Port().IsOpen());
+
+  constexpr ShiftState kNone{};
+  constexpr std::uint8_t kMajor = 1;
+  std::uint16_t q = vk::Q, z = vk::Z, space = vk::Space;
+  engine.KeyDown(q, kNone);
+  engine.KeyDown(q, kNone);  // auto-repeat: nothing
+  engine.KeyUp(q, kNone);
+  engine.SetPlayMode(kMajor);
+  engine.SetChannel(2);
+  engine.KeyDown(z, kNone);
+  engine.KeyUp(z, kNone);
+  engine.KeyDown(space, kNone);
+  engine.KeyUp(space, kNone);
+  engine.SendShort(kProgramChange + 2, 5, 0);
+
+  const std::uint8_t on2 = kNoteOn + 2, off2 = kNoteOff + 2, cc2 = kControlChange + 2;
+  const std::vector<Bytes> expected = {
+      {kNoteOn, 60, kVelocity},
+      {kNoteOff, 60, 0},  // Q
+      {on2, 48, kVelocity},
+      {on2, 52, kVelocity},
+      {on2, 55, kVelocity},
+      {on2, 60, kVelocity},  // Z major
+      {off2, 48, 0},
+      {off2, 52, 0},
+      {off2, 55, 0},
+      {off2, 60, 0},
+      {cc2, kSustain, kSustainOn},
+      {cc2, kSustain, 0},       // space
+      {kProgramChange + 2, 5},  // one data byte only
+  };
+  receiver.waitForEvents(expected.size());
+  std::this_thread::sleep_for(100ms);  // room for anything that should not come
+  EXPECT_EQ(bytesOf(receiver.events()), expected);
+}
+
+TEST_F(JackMidi, MixedDueAndImmediateMessagesKeepTheirOrder) {
+  struct Sent {
+    std::optional<MidiClock::time_point> due;
+    std::uint32_t slot = 0;  // the frame a due message belongs to
+  };
+  std::vector<Sent> sent;
+  std::mt19937 random(7);
+  for (std::uint8_t i = 0; i < 60; ++i) {
+    const auto now = MidiClock::now();
+    std::optional<MidiClock::time_point> due;
+    switch (random() % 4) {
+      case 0:
+        break;  // at once
+      case 1:
+        due = now - 50ms;  // long past
+        break;
+      case 2:
+        due = now + 30ms;  // a few cycles ahead: holds what follows
+        break;
+      default:
+        due = now + std::chrono::microseconds(random() % 3000);
+        break;
+    }
+    ASSERT_TRUE(m_service.send({kNoteOn, i, 1}, due).ok);
+    sent.push_back({due, due ? m_receiver->framesAt(jackMicrosAt(*due)) + m_server->period() : 0});
+    if (random() % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(random() % 8));
+  }
+  const auto events = m_receiver->waitForEvents(sent.size());
+  ASSERT_EQ(events.size(), sent.size());
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(events[i].bytes[1], i);
+    if (i > 0) {
+      EXPECT_GE(framesBetween(events[i - 1].frame, events[i].frame), 0);
+    }
+    // A due message never goes out before its slot, one period after its due time.
+    if (sent[i].due) {
+      EXPECT_GE(framesBetween(sent[i].slot, events[i].frame), -kClockNoise);
+    }
+  }
+}
+
+TEST_F(JackMidi, DueMessagesKeepTheirGridOnTheFrameClock) {
+  constexpr int kCount = 20;
+  constexpr auto kStep = 120ms;
+  std::mt19937 random(11);
+  std::this_thread::sleep_for(2s);  // JACK's clock filter settles after the server starts
+  const auto start = MidiClock::now() + 100ms;
+  // The frame each message belongs to, read from JACK's clock as it stands when the message is sent.
+  std::vector<std::uint32_t> slots;
+  for (int i = 0; i < kCount; ++i) {
+    const auto due = start + i * kStep;
+    // The sender wakes early by a random amount, as a timer thread might, never after the due time.
+    std::this_thread::sleep_until(due - 40ms + std::chrono::milliseconds(random() % 36));
+    ASSERT_TRUE(m_service.send({kNoteOn, static_cast<std::uint8_t>(i), 1}, due).ok);
+    slots.push_back(m_receiver->framesAt(jackMicrosAt(due)) + m_server->period());
+  }
+  const auto events = m_receiver->waitForEvents(kCount);
+  ASSERT_EQ(events.size(), static_cast<std::size_t>(kCount));
+  const std::int64_t stepFrames = m_receiver->sampleRate() * 120 / 1000;
+  for (int i = 0; i < kCount; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(events[i].bytes[1], i);
+    if (i > 0) {
+      EXPECT_LE(std::abs(framesBetween(events[i - 1].frame, events[i].frame) - stepFrames), kClockNoise);
+    }
+    EXPECT_LE(std::abs(framesBetween(slots[i], events[i].frame)), kClockNoise);
+  }
+}
+
+TEST_F(JackMidi, AFullQueueRefusesWithoutBlocking) {
+  // A message due far ahead holds everything behind it in the queue.
+  ASSERT_TRUE(m_service.send({kNoteOn, 1, 1}, MidiClock::now() + 60s).ok);
+  for (std::size_t i = 1; i < JackMidiService::kQueueCapacity; ++i) {
+    ASSERT_TRUE(m_service.send({kNoteOn, 2, 1}, std::nullopt).ok) << i;
+  }
+  const MidiResult full = m_service.send({kNoteOn, 3, 1}, std::nullopt);
+  EXPECT_FALSE(full.ok);
+  EXPECT_EQ(full.text, "Too many MIDI messages are waiting for the JACK server");
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(m_receiver->events().empty());
+}
+
+TEST_F(JackMidi, TheServerGoingAwayRefusesLaterSends) {
+  ASSERT_TRUE(m_service.send({kNoteOn, 60, kVelocity}, std::nullopt).ok);
+  ASSERT_EQ(m_receiver->waitForEvents(1).size(), 1u);
+
+  m_server->kill();
+  MidiResult sent;
+  const auto giveUp = std::chrono::steady_clock::now() + 20s;
+  while (sent.ok && std::chrono::steady_clock::now() < giveUp) {
+    sent = m_service.send({kNoteOn, 61, kVelocity}, std::nullopt);
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_FALSE(sent.ok);
+  EXPECT_EQ(sent.text, "The JACK server has gone away");
+
+  m_service.close();
+  const MidiResult closed = m_service.send({kNoteOn, 62, kVelocity}, std::nullopt);
+  EXPECT_FALSE(closed.ok);
+  EXPECT_EQ(closed.text, "The JACK MIDI port is not open");
+  m_service.close();  // harmless again
+}
+
+}  // namespace
+}  // namespace tastrel
