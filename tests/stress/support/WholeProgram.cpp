@@ -294,7 +294,7 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
   for (;;) {
     if (done()) return true;
     if (std::chrono::steady_clock::now() >= giveUp) return done();
-    std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(1ms);
   }
 }
 
