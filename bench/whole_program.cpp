@@ -25,8 +25,7 @@ using namespace std::chrono_literals;
 using tastrel::test::Session;
 using tastrel::test::SessionOptions;
 
-constexpr unsigned kLatencyPeriod =
-    32;  // frames at 48 kHz: 0.67 ms cycles, the finest the dummy backend keeps
+constexpr unsigned kLatencyPeriod = 64;  // frames at 48 kHz: 1.33 ms cycles
 constexpr std::uint8_t kKindMask = 0xF0;
 constexpr std::uint8_t kNoteOn = 0x90;
 

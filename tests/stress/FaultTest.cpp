@@ -139,6 +139,71 @@ TEST(Faults, FolderInPlaceOfTheSettingsFileStartsWithDefaultsAndSaysItCannotWrit
   EXPECT_TRUE(std::filesystem::is_directory(session.settingsPath()));
 }
 
+// Opens the File menu with its mnemonic and chooses its `index`-th item (0: "Load Arpeg..", 1: "Save
+// Arpeg..").
+void chooseFileMenuItem(Session& session, int index) {
+  session.x().focus(session.window());
+  session.x().key(kAltKeycode, true);
+  session.x().tap(41);  // F
+  session.x().key(kAltKeycode, false);
+  std::this_thread::sleep_for(300ms);
+  constexpr unsigned kDownKeycode = 116;
+  for (int i = 0; i < index; ++i) session.x().tap(kDownKeycode);
+  session.x().tap(kReturnKeycode);
+}
+
+// Types a full path into the file dialog that has just opened and confirms it.
+bool answerFileDialog(Session& session, const std::string& path) {
+  const bool shown = waitUntil(
+      [&] {
+        // Qt adds the application's name to a dialog's title: "Open \u2014 Tastrel".
+        for (const char* title : {"Open \xE2\x80\x94 Tastrel", "Save As \xE2\x80\x94 Tastrel"}) {
+          for (const unsigned long window : session.x().windowsNamed(title)) {
+            session.x().focus(window);
+            return true;
+          }
+        }
+        return false;
+      },
+      10s);
+  if (!shown) return false;
+  std::this_thread::sleep_for(300ms);
+  session.x().type(path);
+  session.x().tap(kReturnKeycode);
+  return true;
+}
+
+TEST(Faults, PatternFileThatCannotBeReadOrWrittenGivesItsMessageAndAGoodOneSaves) {
+  Session session;
+  std::string why;
+  ASSERT_TRUE(session.start({}, why)) << why;
+
+  chooseFileMenuItem(session, 0);
+  ASSERT_TRUE(answerFileDialog(session, session.home() + "/missing.tsq")) << "no open dialog";
+  EXPECT_TRUE(session.waitForBox(10s)) << "no message for a pattern file that cannot be read";
+  EXPECT_TRUE(session.dismissBox());
+  ASSERT_TRUE(waitUntil([&] { return session.boxes().empty(); }, 5s));
+
+  chooseFileMenuItem(session, 1);
+  ASSERT_TRUE(answerFileDialog(session, session.home() + "/no-such-folder/out.tsq")) << "no save dialog";
+  EXPECT_TRUE(session.waitForBox(10s)) << "no message for a pattern file that cannot be written";
+  EXPECT_TRUE(session.dismissBox());
+  ASSERT_TRUE(waitUntil([&] { return session.boxes().empty(); }, 5s));
+
+  // The default grid saves as 137 bytes: 105, sixteen 60, sixteen 64 and 22, each line ended by CR LF.
+  chooseFileMenuItem(session, 1);
+  const std::string good = session.home() + "/good.tsq";
+  ASSERT_TRUE(answerFileDialog(session, good)) << "no save dialog";
+  EXPECT_TRUE(waitUntil(
+      [&] { return std::filesystem::exists(good) && std::filesystem::file_size(good) == 137; }, 10s));
+  EXPECT_TRUE(session.boxes().empty());
+  ASSERT_TRUE(session.program().running()) << session.program().output();
+
+  const auto ending = session.finish();
+  ASSERT_TRUE(ending.status.has_value()) << "the program hung on exit";
+  EXPECT_EQ(*ending.status, 0) << session.program().output();
+}
+
 // Root reads and writes every file whatever its rights: run the program as root without the capabilities
 // that override them, so that the file's rights apply as they would to a user.
 std::vector<std::string> underFileRights() {

@@ -1,9 +1,11 @@
 #include "tests/stress/support/WholeProgram.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -183,6 +185,24 @@ void XClient::setAutoRepeat(bool on) {
   else
     XAutoRepeatOff(m_display);
   sync();
+}
+
+void XClient::type(const std::string& text) {
+  constexpr unsigned kShiftKeycode = 50;
+  for (const char c : text) {
+    const char name[2] = {c, '\0'};
+    KeySym symbol = XStringToKeysym(name);
+    if (c == '/') symbol = XK_slash;
+    if (c == '.') symbol = XK_period;
+    if (c == '-') symbol = XK_minus;
+    if (c == '_') symbol = XK_underscore;
+    const unsigned keycode = XKeysymToKeycode(m_display, symbol);
+    if (keycode == 0) throw std::runtime_error(std::string("no key types ") + name);
+    const bool shifted = XkbKeycodeToKeysym(m_display, static_cast<KeyCode>(keycode), 0, 0) != symbol;
+    if (shifted) key(kShiftKeycode, true);
+    tap(keycode);
+    if (shifted) key(kShiftKeycode, false);
+  }
 }
 
 void XClient::sync() {

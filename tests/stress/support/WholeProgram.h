@@ -56,6 +56,8 @@ class XClient {
   void key(unsigned keycode, bool down);
   // Press and release.
   void tap(unsigned keycode);
+  // Types printable ASCII text with the US layout's keys, Shift where the character needs it.
+  void type(const std::string& text);
   // Switches the keyboard's auto-repeat on or off for the whole display.
   void setAutoRepeat(bool on);
   // Round trip: every request so far has been handled by the server.
