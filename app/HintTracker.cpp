@@ -37,6 +37,8 @@ bool isMenu(const QObject* object) {
 }  // namespace
 
 void installInstantToolTips() {
+  if (dynamic_cast<InstantToolTipStyle*>(QApplication::style())) return;
+  // The proxy takes the current style as its base and owns it from then on.
   QApplication::setStyle(new InstantToolTipStyle(QApplication::style()));
 }
 

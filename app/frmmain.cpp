@@ -57,7 +57,8 @@ const char* const kIntervalTexts[] = {"2nd", "3rd", "4th", "5th", "6th", "7th", 
 QFont formFont(int pixels) {
   QFont font;
   font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                    QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"), QStringLiteral("Helvetica"),
+                    QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
+                    QStringLiteral("Helvetica"), QStringLiteral("DejaVu Sans Condensed"),
                     QStringLiteral("DejaVu Sans")});
   font.setPixelSize(pixels);
   return font;

@@ -20,7 +20,8 @@ struct PlayStack {
   std::array<std::int8_t, 5> semitones{};  // above the key's note, in sending order
   std::uint8_t size = 0;
   StackText text = StackText::AllNames;
-  std::string_view word;  // the interval word of RootAndWord
+  std::string_view word;   // the interval word of RootAndWord
+  std::string_view label;  // the window's item: a PlayMode radio item (0..9) or an interval box item (10..16)
 
   constexpr std::span<const std::int8_t> notes() const { return {semitones.data(), size}; }
 };
@@ -29,23 +30,23 @@ inline constexpr std::uint8_t kPlayModeCount = 17;
 
 // Play modes: 0 single note, 1..9 chords, 10..16 intervals "2nd" .. "8th".
 inline constexpr std::array<PlayStack, kPlayModeCount> kPlayStacks{{
-    {{0}, 1, StackText::NoteAndVelocity, {}},         // 0 Note
-    {{0, 4, 7, 12}, 4, StackText::AllNames, {}},      // 1 Major
-    {{0, 3, 7, 12}, 4, StackText::AllNames, {}},      // 2 Minor
-    {{0, 4, 7, 11}, 4, StackText::AllNames, {}},      // 3 Major7th
-    {{0, 3, 7, 11}, 4, StackText::AllNames, {}},      // 4 Minor7th
-    {{0, 3, 6, 11}, 4, StackText::AllNames, {}},      // 5 Minor7th5
-    {{0, 3, 6, 10}, 4, StackText::AllNames, {}},      // 6 Diminished
-    {{0, 4, 7, 10}, 4, StackText::AllNames, {}},      // 7 Dominant7th
-    {{0, 4, 7, 11, 14}, 5, StackText::AllNames, {}},  // 8 Major9th
-    {{0, 3, 7, 10, 14}, 5, StackText::AllNames, {}},  // 9 Minor9th
-    {{0, 2}, 2, StackText::RootAndWord, "2nd"},       // 10
-    {{0, 4}, 2, StackText::RootAndWord, "3rd"},       // 11
-    {{0, 5}, 2, StackText::RootAndWord, "4th"},       // 12
-    {{0, 7}, 2, StackText::RootAndWord, "5th"},       // 13
-    {{0, 9}, 2, StackText::RootAndWord, "6th"},       // 14
-    {{0, 11}, 2, StackText::RootAndWord, "7th"},      // 15
-    {{0, 12}, 2, StackText::AllNames, {}},            // 16 8th: both names, no word
+    {{0}, 1, StackText::NoteAndVelocity, {}, "Note"},
+    {{0, 4, 7, 12}, 4, StackText::AllNames, {}, "Major"},
+    {{0, 3, 7, 12}, 4, StackText::AllNames, {}, "Minor"},
+    {{0, 4, 7, 11}, 4, StackText::AllNames, {}, "Major7th"},
+    {{0, 3, 7, 11}, 4, StackText::AllNames, {}, "Minor7th"},
+    {{0, 3, 6, 11}, 4, StackText::AllNames, {}, "Minor7th5"},
+    {{0, 3, 6, 10}, 4, StackText::AllNames, {}, "Diminished"},
+    {{0, 4, 7, 10}, 4, StackText::AllNames, {}, "Dominant7th"},
+    {{0, 4, 7, 11, 14}, 5, StackText::AllNames, {}, "Major9th"},
+    {{0, 3, 7, 10, 14}, 5, StackText::AllNames, {}, "Minor9th"},
+    {{0, 2}, 2, StackText::RootAndWord, "2nd", "2nd"},
+    {{0, 4}, 2, StackText::RootAndWord, "3rd", "3rd"},
+    {{0, 5}, 2, StackText::RootAndWord, "4th", "4th"},
+    {{0, 7}, 2, StackText::RootAndWord, "5th", "5th"},
+    {{0, 9}, 2, StackText::RootAndWord, "6th", "6th"},
+    {{0, 11}, 2, StackText::RootAndWord, "7th", "7th"},
+    {{0, 12}, 2, StackText::AllNames, {}, "8th"},  // both names, no interval word
 }};
 
 // The stack of a play mode. The window keeps the mode in 0..16; any other number plays as a single note.

@@ -12,7 +12,7 @@ PACKAGES=(
   librtmidi-dev libjack-jackd2-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang clang-format libclang-rt-dev
-  jackd2 xvfb xdotool x11-xserver-utils libx11-dev libxtst-dev
+  jackd2 xvfb xdotool x11-xserver-utils libx11-dev libxtst-dev imagemagick
 )
 
 as_root() {

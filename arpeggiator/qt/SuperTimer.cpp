@@ -5,6 +5,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+// after windows.h
+#include <timeapi.h>
 #else
 #include <pthread.h>
 #include <sched.h>
@@ -95,6 +97,13 @@ void TSuperTimer::restartLocked() {
 
 void TSuperTimer::run() {
   raisePriority();
+#if defined(_WIN32)
+  // The system's timer resolution is about 15.6 ms unless asked for 1 ms while the worker runs.
+  timeBeginPeriod(1);
+  struct ResolutionGuard {
+    ~ResolutionGuard() { timeEndPeriod(1); }
+  } resolution;
+#endif
   std::unique_lock lock(m_mutex);
   while (!m_quit) {
     if (!runningLocked()) {

@@ -195,11 +195,13 @@ void TJVslider::userScroll(int scrollCode, std::int64_t newPosition) {
 }
 
 template <typename F>
-void TJVslider::guarded(F&& action) noexcept {
+bool TJVslider::guarded(F&& action) noexcept {
   try {
     action();
+    return true;
   } catch (...) {
     reportUiError(std::current_exception());
+    return false;
   }
 }
 
@@ -233,7 +235,8 @@ void TJVslider::onAction(int action) {
   // The base has moved its slider position and sets the value from it once this returns: run our own
   // path now and leave the base's slider position on the result, so that its own write changes nothing.
   const std::int32_t proposed = sliderPosition();
-  guarded([&] { userScroll(code, proposed); });
+  // After an error a held mouse button does not repeat the action: one report per click.
+  if (!guarded([&] { userScroll(code, proposed); })) setRepeatAction(SliderNoAction);
   SyncScope sync(m_syncing);
   setValue(Position());
 }

@@ -143,8 +143,9 @@ class TJVslider : public QScrollBar {
   void userScroll(int scrollCode, std::int64_t newPosition);
   void onAction(int action);
   void onSliderReleased();
+  // Runs the action and reports what it throws to reportUiError; false when it threw.
   template <typename F>
-  void guarded(F&& action) noexcept;
+  bool guarded(F&& action) noexcept;
 
   std::int32_t m_ctrlNo = 0;
   std::string m_ctrlNoHex;

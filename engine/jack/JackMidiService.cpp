@@ -4,6 +4,7 @@
 #include <jack/midiport.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -155,17 +156,30 @@ MidiResult JackMidiService::send(const ShortMessage& message, std::optional<Midi
 void JackMidiService::process(std::uint32_t frames) {
   void* buffer = jack_port_get_buffer(m_port, frames);
   jack_midi_clear_buffer(buffer);
-  const jack_nframes_t cycleStart = jack_last_frame_time(m_client);
+  jack_nframes_t cycleStart = 0;
+  jack_time_t cycleMicros = 0;
+  jack_time_t nextCycleMicros = 0;
+  float periodMicros = 0;
+  const bool haveClock =
+      jack_get_cycle_times(m_client, &cycleStart, &cycleMicros, &nextCycleMicros, &periodMicros) == 0;
+  // Around an xrun JACK resets its clock filter, and for a cycle or two the time of the next cycle can lie
+  // before this one's: a time read through it could land anywhere. Due messages wait for a sound clock then.
+  const auto cycleLength = static_cast<float>(static_cast<std::int64_t>(nextCycleMicros - cycleMicros));
+  const bool clockSound =
+      haveClock && periodMicros > 0 && cycleLength > periodMicros / 2 && cycleLength < periodMicros * 2;
   // Messages go out in queue order: none is placed before the one ahead of it.
   jack_nframes_t earliest = 0;
   while (const QueuedMessage* queued = m_queue.front()) {
     jack_nframes_t offset = earliest;
     if (queued->timed) {
-      const jack_nframes_t slot = jack_time_to_frames(m_client, queued->dueJackMicros) + frames;
-      // Frame times wrap around; their difference read as signed is right across the wrap.
-      const auto ahead = static_cast<std::int32_t>(slot - cycleStart);
-      if (ahead >= static_cast<std::int32_t>(frames)) break;  // a later cycle's, and so is all behind it
-      if (ahead > static_cast<std::int32_t>(earliest)) offset = static_cast<jack_nframes_t>(ahead);
+      if (!clockSound) break;
+      // One period after the due time, counted from this cycle's start at the filtered period length.
+      const auto sinceStart =
+          static_cast<double>(static_cast<std::int64_t>(queued->dueJackMicros - cycleMicros));
+      const auto ahead = static_cast<std::int64_t>(std::lround(sinceStart * frames / periodMicros)) +
+                         static_cast<std::int64_t>(frames);
+      if (ahead >= static_cast<std::int64_t>(frames)) break;  // a later cycle's, and so is all behind it
+      if (ahead > static_cast<std::int64_t>(earliest)) offset = static_cast<jack_nframes_t>(ahead);
     }
     const std::size_t length = shortMessageLength(queued->message.status);
     jack_midi_data_t* data = jack_midi_event_reserve(buffer, offset, length);

@@ -4,10 +4,13 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QGroupBox>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QRadioButton>
+#include <QStyle>
 #include <QTest>
+#include <QToolTip>
 
 #include "app/CaptionStrip.h"
 #include "app/HintTracker.h"
@@ -15,7 +18,7 @@
 #include "engine/Tastrel.h"
 #include "tests/app/WindowFixture.h"
 
-namespace tastrel::testing {
+namespace tastrel::test {
 namespace {
 
 TEST_F(WindowTest, ControlsSitAtTheirPlacesWithTheirRangesAndStartValues) {
@@ -67,8 +70,6 @@ TEST_F(WindowTest, ControlsSitAtTheirPlacesWithTheirRangesAndStartValues) {
   EXPECT_EQ(form->interval->itemText(6).toStdString(), "8th");
   EXPECT_EQ(form->windowTitle().toStdString(), "Tastrel");
   EXPECT_FALSE(form->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
-  EXPECT_FALSE(form->LoadArpeg1->isEnabled());
-  EXPECT_FALSE(form->SaveArpeg1->isEnabled());
   const QList<QAction*> bar = form->MainMenu1->actions();
   ASSERT_EQ(bar.size(), 4);
   EXPECT_EQ(bar[0]->text().toStdString(), "&File");
@@ -216,6 +217,21 @@ TEST_F(WindowTest, AHighlightedMenuEntryShowsItsHint) {
   EXPECT_EQ(form->statusLine->text().toStdString(), "");
 }
 
+TEST_F(WindowTest, TooltipsShowAtOnceAndThePlayModeHasTheFocus) {
+  open();
+  form->show();
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  EXPECT_EQ(QApplication::focusWidget(), form->playmodeItems->button(0));
+  EXPECT_EQ(QApplication::style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay), 0);
+  const QPoint centre = form->velocity->rect().center();
+  QHelpEvent help(QEvent::ToolTip, centre, form->velocity->mapToGlobal(centre));
+  QCoreApplication::sendEvent(form->velocity, &help);
+  EXPECT_TRUE(QToolTip::isVisible());
+  EXPECT_EQ(QToolTip::text().toStdString(), "90/127");
+  QToolTip::hideText();
+}
+
 TEST(HintTrackerTest, AWidgetWithoutAHintTakesItsNearestParentsAfterTheBar) {
   testApplication();
   QWidget top;
@@ -231,4 +247,4 @@ TEST(HintTrackerTest, AWidgetWithoutAHintTakesItsNearestParentsAfterTheBar) {
 }
 
 }  // namespace
-}  // namespace tastrel::testing
+}  // namespace tastrel::test

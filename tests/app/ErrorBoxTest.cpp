@@ -4,7 +4,14 @@
 #include <string>
 #include <vector>
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+#include <QTimer>
+#include <stdexcept>
+
 #include "app/ErrorBox.h"
+#include "tests/support/qt/QtTestApp.h"
 
 namespace tastrel {
 namespace {
@@ -58,6 +65,27 @@ TEST(ErrorBox, AnErrorReportedWhileABoxIsOpenWaitsForItAndIsNotShownTwice) {
 TEST(ErrorBox, ExceptionTextsAreTheirWhat) {
   EXPECT_EQ(exceptionMessage(std::make_exception_ptr(std::runtime_error("Refused"))), "Refused");
   EXPECT_EQ(exceptionMessage(std::make_exception_ptr(42)), "Unknown error");
+}
+
+// An object whose event handler fails, as a handler run from Qt's event loop may.
+class Failing : public QObject {
+ public:
+  bool event(QEvent* event) override {
+    if (event->type() == QEvent::User) throw std::runtime_error("Handler failed");
+    return QObject::event(event);
+  }
+};
+
+TEST(ApplicationErrors, WhatEscapesAnEventHandlerIsReportedAndTheLoopGoesOn) {
+  test::testApplication();
+  test::applicationErrors().messages.clear();
+  Failing failing;
+  QCoreApplication::postEvent(&failing, new QEvent(QEvent::User));
+  bool later = false;
+  QTimer::singleShot(0, [&later] { later = true; });
+  test::processEvents();
+  EXPECT_EQ(test::applicationErrors().messages, (std::vector<std::string>{"Handler failed"}));
+  EXPECT_TRUE(later);
 }
 
 }  // namespace

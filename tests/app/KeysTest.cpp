@@ -14,7 +14,7 @@
 #include "engine/Tastrel.h"
 #include "tests/app/WindowFixture.h"
 
-namespace tastrel::testing {
+namespace tastrel::test {
 namespace {
 
 constexpr std::uint8_t kNoteOn = 0x90;
@@ -147,6 +147,17 @@ TEST_F(WindowTest, KeypadKeysMapToPlayModes) {
   form->playmodeItems->button(0)->setChecked(true);
   tap(x11::Kp3, Qt::Key_PageDown, Qt::KeypadModifier);
   EXPECT_EQ(form->playmodeItems->checkedId(), 0);
+}
+
+TEST_F(WindowTest, APlayModeChosenWhileAKeyIsHeldGovernsItsRelease) {
+  open();
+  newMessages();
+  press(x11::Z, Qt::Key_Z);
+  tap(x11::Kp1, Qt::Key_1, Qt::KeypadModifier);
+  release(x11::Z, Qt::Key_Z);
+  const auto messages = newMessages();
+  EXPECT_EQ(notesOf(messages, kNoteOn), (std::vector<std::uint8_t>{48}));
+  EXPECT_EQ(notesOf(messages, kNoteOff), (std::vector<std::uint8_t>{48, 52, 55, 60}));
 }
 
 TEST_F(WindowTest, AChoiceMadeWithTheMouseReachesTheEngineAtTheNextPress) {
@@ -310,4 +321,4 @@ TEST(KeyTranslation, X11KeycodesGiveUsLayoutVirtualKeys) {
 }
 
 }  // namespace
-}  // namespace tastrel::testing
+}  // namespace tastrel::test

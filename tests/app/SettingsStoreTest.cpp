@@ -67,7 +67,7 @@ TEST_F(IniFileTest, GarbageBinaryOrTruncatedFilesGiveDefaultsAndTheNextFlushWrit
       binary,
       QByteArray("[Setu"),
       QByteArray("[Setup]\nDevi"),
-      QByteArray("\xFF\xFE[\0S\0e\0t\0u\0p\0]\0", 16),
+      QByteArray("\xFF\xFE[\0S\0e\0t\0u\0p\0]\0", sizeof("\xFF\xFE[\0S\0e\0t\0u\0p\0]\0") - 1),
       QByteArray("Device=1\n==\n[]\n[ ]\n\x01\x02=3\n[Setup\nDevice=5\n"),
   };
   for (const QByteArray& bytes : files) {

@@ -9,7 +9,7 @@
 #include "engine/Tastrel.h"
 #include "tests/app/WindowFixture.h"
 
-namespace tastrel::testing {
+namespace tastrel::test {
 namespace {
 
 using Write = MemorySettings::Write;
@@ -18,7 +18,10 @@ TEST_F(WindowTest, FirstRunWritesTheVersionSelectsDeviceZeroAndResetsChannelOne)
   open();
   EXPECT_TRUE(errors.messages.empty());
   EXPECT_EQ(newWrites(), (std::vector<Write>{{"Setup", "Version", "2"}}));
-  EXPECT_EQ(settings->reads, (std::vector<std::string>{"Setup/Device", "Setup/VelRandom", "setup/interval"}));
+  // The window's own reads come first; the arpeggiator's group reads its values after them.
+  ASSERT_GE(settings->reads.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(settings->reads.begin(), settings->reads.begin() + 3),
+            (std::vector<std::string>{"Setup/Device", "Setup/VelRandom", "setup/interval"}));
   EXPECT_EQ(form->device->Min(), 0);
   EXPECT_EQ(form->device->Max(), 1);
   EXPECT_EQ(form->device->Items(), midi->devices);
@@ -47,7 +50,10 @@ TEST_F(WindowTest, ExitResetsTheChannelThenWritesSpreadDeviceAndIntervalInOrder)
   close();
   EXPECT_TRUE(errors.messages.empty());
   EXPECT_EQ(newMessages(), (std::vector<ShortMessage>{msg(0xB3, 120, 0), msg(0xB3, 121, 0)}));
-  EXPECT_EQ(newWrites(),
+  // The window's values first, in this order; the arpeggiator's group writes its values after them.
+  const std::vector<Write> writes = newWrites();
+  ASSERT_GE(writes.size(), 3u);
+  EXPECT_EQ(std::vector<Write>(writes.begin(), writes.begin() + 3),
             (std::vector<Write>{
                 {"Setup", "VelRandom", "7"}, {"Setup", "Device", "1"}, {"setup", "interval", "2"}}));
   EXPECT_GE(settings->flushes, 1u);
@@ -161,7 +167,13 @@ TEST_F(WindowTest, ExitDoesNotOverwriteValuesWhoseLoadingStepFailed) {
   EXPECT_EQ(form->interval->currentIndex(), 5);  // step 11 needs no engine
   newWrites();
   form->SaveSettings();
-  EXPECT_EQ(newWrites(), (std::vector<Write>{{"setup", "interval", "5"}}));
+  const std::vector<Write> writes = newWrites();
+  ASSERT_FALSE(writes.empty());
+  EXPECT_EQ(writes.front(), (Write{"setup", "interval", "5"}));
+  for (const Write& write : writes) {
+    EXPECT_NE(write.key, "VelRandom");
+    EXPECT_NE(write.key, "Device");
+  }
   EXPECT_EQ(settings->get("Setup", "VelRandom"), "30");
   EXPECT_EQ(settings->get("Setup", "Device"), "1");
 }
@@ -177,4 +189,4 @@ TEST_F(WindowTest, AStoredIntervalOutOfRangeLeavesNoSelectionAndIsWrittenAsMinus
 }
 
 }  // namespace
-}  // namespace tastrel::testing
+}  // namespace tastrel::test

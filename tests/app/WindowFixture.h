@@ -19,7 +19,7 @@
 #include "tests/support/qt/QtTestApp.h"
 #include "tests/support/recording/RecordingMidiService.h"
 
-namespace tastrel::testing {
+namespace tastrel::test {
 
 // X11 keycodes (evdev + 8) of the keys the tests press.
 namespace x11 {
@@ -108,4 +108,4 @@ inline ShortMessage msg(std::uint8_t status, std::uint8_t data1, std::uint8_t da
   return ShortMessage{status, data1, data2};
 }
 
-}  // namespace tastrel::testing
+}  // namespace tastrel::test

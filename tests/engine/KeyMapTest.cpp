@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -19,6 +20,10 @@ struct NoteKey {
   int offset;
   const char* name;  // the note at octave 4, transpose 0
 };
+
+void PrintTo(const NoteKey& c, std::ostream* out) {
+  *out << "key " << c.code << " offset " << c.offset;
+}
 
 const NoteKey kNoteKeys[] = {
     {vk::Z, 0, "C3"},   {vk::S, 1, "C#3"}, {vk::X, 2, "D3"},  {vk::D, 3, "D#3"}, {vk::C, 4, "E3"},
@@ -73,7 +78,9 @@ TEST_P(NoteKeyTest, PressSoundsTheKeysNoteAndReleaseSilencesIt) {
   EXPECT_FALSE(engine->KeyHeld(key.offset));
 }
 
-INSTANTIATE_TEST_SUITE_P(AllNoteKeys, NoteKeyTest, ::testing::ValuesIn(kNoteKeys));
+INSTANTIATE_TEST_SUITE_P(AllNoteKeys, NoteKeyTest, ::testing::ValuesIn(kNoteKeys), [](const auto& param) {
+  return "Offset" + std::to_string(param.param.offset) + "_Code" + std::to_string(param.param.code);
+});
 
 TEST_F(EngineTest, OtherKeysChangeNothing) {
   press(vk::Q);

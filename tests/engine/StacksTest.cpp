@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@ struct StackCase {
   std::vector<int> notes;  // from key Q at octave 4, transpose 0: root 60
   const char* text;
 };
+
+void PrintTo(const StackCase& c, std::ostream* out) {
+  *out << "mode " << int{c.mode};
+}
 
 const StackCase kStackCases[] = {
     {0, {60}, "C4  (v95) (T0)"},
@@ -54,13 +59,12 @@ TEST_P(StackTest, SoundsTheStackInOrderAndNamesIt) {
 INSTANTIATE_TEST_SUITE_P(AllModes, StackTest, ::testing::ValuesIn(kStackCases),
                          [](const auto& param) { return "Mode" + std::to_string(param.param.mode); });
 
-TEST(PlayStacks, TableHoldsEveryModeOnce) {
-  ASSERT_EQ(std::size(kStackCases), std::size_t{kPlayModeCount});
-  for (std::uint8_t mode = 0; mode < kPlayModeCount; ++mode) {
-    const auto notes = playStack(mode).notes();
-    ASSERT_FALSE(notes.empty());
-    EXPECT_EQ(notes.front(), 0) << int{mode};
-  }
+TEST(PlayStacks, LabelsFollowTheWindowsItems) {
+  const char* const labels[] = {"Note",       "Major",       "Minor",    "Major7th", "Minor7th", "Minor7th5",
+                                "Diminished", "Dominant7th", "Major9th", "Minor9th", "2nd",      "3rd",
+                                "4th",        "5th",         "6th",      "7th",      "8th"};
+  ASSERT_EQ(std::size(labels), std::size_t{kPlayModeCount});
+  for (std::uint8_t mode = 0; mode < kPlayModeCount; ++mode) EXPECT_EQ(playStack(mode).label, labels[mode]);
 }
 
 TEST_F(EngineTest, EveryStackNoteHasTheKeysVelocityAndChannel) {
@@ -132,6 +136,10 @@ struct RangeCase {
   const char* text;
 };
 
+void PrintTo(const RangeCase& c, std::ostream* out) {
+  *out << c.what;
+}
+
 const RangeCase kRangeCases[] = {
     {"single note below", 0, 0, -12, vk::Z, {}, "C-2  (v95) (T-12)"},
     {"single note above", 0, 10, 12, vk::OemBackslash, {}, "G#12  (v95) (T12)"},
@@ -158,7 +166,12 @@ TEST_P(RangeTest, OutOfRangeNotesAreLeftOutAtPressAndRelease) {
   EXPECT_THAT(takeSent(), ElementsAreArray(noteOffs(c.sentNotes)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Edges, RangeTest, ::testing::ValuesIn(kRangeCases));
+INSTANTIATE_TEST_SUITE_P(Edges, RangeTest, ::testing::ValuesIn(kRangeCases), [](const auto& param) {
+  std::string name = param.param.what;
+  for (char& c : name)
+    if (c == ' ') c = '_';
+  return name;
+});
 
 }  // namespace
 }  // namespace tastrel::test

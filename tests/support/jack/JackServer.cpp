@@ -43,8 +43,8 @@ std::string JackServer::uniqueName(const char* purpose) {
          std::to_string(counter++);
 }
 
-JackServer::JackServer(unsigned period, unsigned rate)
-    : m_period(period), m_rate(rate), m_name(uniqueName("test")) {
+JackServer::JackServer(unsigned period, unsigned rate, bool realtime)
+    : m_period(period), m_rate(rate), m_realtime(realtime), m_name(uniqueName("test")) {
   m_logPath = "/tmp/" + m_name + ".log";
   ::setenv("JACK_DEFAULT_SERVER", m_name.c_str(), 1);
   start(std::chrono::steady_clock::now() + kStartLimit);
@@ -177,6 +177,13 @@ JackReceiver::JackReceiver(const std::string& clientName) {
       m_client,
       [](jack_nframes_t frames, void* self) {
         static_cast<JackReceiver*>(self)->process(frames);
+        return 0;
+      },
+      this);
+  jack_set_xrun_callback(
+      m_client,
+      [](void* self) {
+        ++static_cast<JackReceiver*>(self)->m_xruns;
         return 0;
       },
       this);

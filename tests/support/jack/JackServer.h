@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +26,8 @@ class JackServer {
   static constexpr unsigned kDefaultRate = 48000;
   static constexpr unsigned kDefaultPeriod = 256;
 
-  explicit JackServer(unsigned period = kDefaultPeriod, unsigned rate = kDefaultRate);
+  // `realtime` asks jackd for real-time scheduling (granted to root), for measurements; tests run without.
+  explicit JackServer(unsigned period = kDefaultPeriod, unsigned rate = kDefaultRate, bool realtime = false);
   ~JackServer();
   JackServer(const JackServer&) = delete;
   JackServer& operator=(const JackServer&) = delete;
@@ -53,6 +55,7 @@ class JackServer {
 
   unsigned m_period;
   unsigned m_rate;
+  bool m_realtime;
   std::string m_name;
   std::string m_logPath;
   pid_t m_pid = -1;
@@ -85,6 +88,8 @@ class JackReceiver {
                                    std::chrono::milliseconds limit = std::chrono::milliseconds(10000));
   // Every event received so far.
   std::vector<Event> events();
+  // How many cycles the server has reported late (xruns) since the receiver connected.
+  unsigned xruns() const { return m_xruns.load(); }
 
  private:
   void process(std::uint32_t frames);
@@ -94,6 +99,7 @@ class JackReceiver {
   jack_port_t* m_port = nullptr;
   SpscRing<Event, 65536> m_ring;
   std::vector<Event> m_received;
+  std::atomic<unsigned> m_xruns{0};
 };
 
 }  // namespace tastrel::test

@@ -5,7 +5,7 @@
 
 #include "app/ErrorReporter.h"
 
-namespace tastrel::testing {
+namespace tastrel::test {
 
 // Stands in for the error box: keeps every reported text.
 class ErrorRecorder : public ErrorReporter {
@@ -14,4 +14,4 @@ class ErrorRecorder : public ErrorReporter {
   std::vector<std::string> messages;
 };
 
-}  // namespace tastrel::testing
+}  // namespace tastrel::test

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-namespace tastrel::testing {
+namespace tastrel::test {
 
 std::optional<std::string> MemorySettings::get(const std::string& section, const std::string& key) const {
   for (const Value& v : values)
@@ -31,4 +31,4 @@ void MemorySettingsStore::flush() {
   if (m_state->flushFails) throw std::runtime_error("Cannot write the settings");
 }
 
-}  // namespace tastrel::testing
+}  // namespace tastrel::test

@@ -2,12 +2,13 @@
 
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "app/SettingsStore.h"
 
-namespace tastrel::testing {
+namespace tastrel::test {
 
 // What a MemorySettingsStore holds and has done; shared, so a test keeps it after the window has released
 // its store.
@@ -23,6 +24,9 @@ struct MemorySettings {
     std::string key;
     std::string value;
     friend bool operator==(const Write&, const Write&) = default;
+    friend std::ostream& operator<<(std::ostream& out, const Write& write) {
+      return out << write.section << "/" << write.key << "=" << write.value;
+    }
   };
   std::vector<Write> writes;       // every write, in call order
   std::vector<std::string> reads;  // "section/key" of every read, in call order
@@ -53,4 +57,4 @@ class MemorySettingsStore : public SettingsStore {
   std::shared_ptr<MemorySettings> m_state;
 };
 
-}  // namespace tastrel::testing
+}  // namespace tastrel::test

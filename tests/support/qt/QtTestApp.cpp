@@ -5,7 +5,14 @@
 
 #include <cstdlib>
 
-namespace tastrel::testing {
+#include "app/Application.h"
+
+namespace tastrel::test {
+
+ApplicationErrors& applicationErrors() {
+  static ApplicationErrors errors;
+  return errors;
+}
 
 QApplication& testApplication() {
   static int argc = 1;
@@ -13,7 +20,7 @@ QApplication& testApplication() {
   static char* argv[] = {name, nullptr};
   static QApplication* app = [] {
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    return new QApplication(argc, argv);
+    return new TastrelApplication(argc, argv, applicationErrors());
   }();
   return *app;
 }
@@ -25,4 +32,4 @@ void processEvents() {
   }
 }
 
-}  // namespace tastrel::testing
+}  // namespace tastrel::test

@@ -1,14 +1,26 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
+#include "app/ErrorReporter.h"
+
 class QApplication;
 
-namespace tastrel::testing {
+namespace tastrel::test {
 
-// The one QApplication of a widget test program, on Qt's offscreen platform unless QT_QPA_PLATFORM says
-// otherwise. Made on first use.
+// The application-level error handler of the test program's application object: keeps what reaches it.
+struct ApplicationErrors : ErrorReporter {
+  void report(const std::string& message) override { messages.push_back(message); }
+  std::vector<std::string> messages;
+};
+ApplicationErrors& applicationErrors();
+
+// The one application object (a TastrelApplication reporting to applicationErrors()) of a widget test
+// program, on Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise. Made on first use.
 QApplication& testApplication();
 
 // Runs pending events (posted events, deferred deletes) a few times over.
 void processEvents();
 
-}  // namespace tastrel::testing
+}  // namespace tastrel::test

@@ -5,6 +5,6 @@
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  tastrel::testing::testApplication();
+  tastrel::test::testApplication();
   return RUN_ALL_TESTS();
 }

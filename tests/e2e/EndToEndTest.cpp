@@ -1,0 +1,371 @@
+// The real program under Xvfb: keys typed with xdotool, MIDI received on a private JACK server, settings
+// read back from the INI file after the window has closed.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/SettingsStore.h"
+#include "engine/system/SystemMidiService.h"
+#include "tests/support/jack/JackServer.h"
+
+namespace tastrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Event = JackReceiver::Event;
+
+bool onPath(const char* program) {
+  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A child process with extra environment variables, stopped by pid.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env,
+        int extraFd = -1, const std::string& logPath = "/dev/null") {
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      for (const auto& [name, value] : env) {
+        if (value.empty())
+          ::unsetenv(name.c_str());
+        else
+          ::setenv(name.c_str(), value.c_str(), 1);
+      }
+      const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (log >= 0) {
+        ::dup2(log, 1);
+        ::dup2(log, 2);
+      }
+      if (extraFd >= 0 && extraFd != 3) ::dup2(extraFd, 3);
+      std::vector<char*> args;
+      for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+      args.push_back(nullptr);
+      ::execvp(args[0], args.data());
+      ::_exit(127);
+    }
+  }
+  ~Child() { stop(); }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return m_pid; }
+
+  // Waits for the process to end by itself; its exit status, or -1 when it is still running at the limit.
+  int wait(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (m_pid > 0) {
+      int status = 0;
+      if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      if (std::chrono::steady_clock::now() > end) return -1;
+      std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+  }
+
+  void stop() {
+    if (m_pid <= 0) return;
+    ::kill(m_pid, SIGTERM);
+    if (wait(3000ms) == -1 && m_pid > 0) {
+      ::kill(m_pid, SIGKILL);
+      ::waitpid(m_pid, nullptr, 0);
+    }
+    m_pid = -1;
+  }
+
+ private:
+  pid_t m_pid = -1;
+};
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"Xvfb", "xdotool", "jackd"})
+      if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed";
+    ASSERT_TRUE(m_home.isValid());
+    m_jack = std::make_unique<JackServer>();
+    m_receiver = std::make_unique<JackReceiver>("e2e");
+
+    // The device number that the program will give the receiver: the same services list the same ports.
+    const std::vector<std::string> devices = makeSystemMidiService()->listDevices();
+    const auto found = std::find(devices.begin(), devices.end(), m_receiver->portName());
+    ASSERT_NE(found, devices.end()) << m_receiver->portName();
+    m_device = static_cast<int>(found - devices.begin());
+
+    m_config = m_home.path().toStdString() + "/config";
+    IniFileStore store(m_config + "/Tastrel.ini");
+    writeInteger(store, "Setup", "Device", m_device);
+    store.flush();
+
+    startXvfb();
+  }
+
+  void startXvfb() {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    m_xvfb = std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0",
+                                                              "1024x768x24", "-nolisten", "tcp"},
+                                     std::vector<std::pair<std::string, std::string>>{}, fds[1]);
+    ::close(fds[1]);
+    std::string number;
+    char c = 0;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+    m_display = ":" + number;
+  }
+
+  int xdotool(const std::string& arguments, std::string* output = nullptr) {
+    const std::string command = "DISPLAY=" + m_display + " timeout 20 xdotool " + arguments;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    std::string text;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
+    const int status = ::pclose(pipe);
+    if (output) *output = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // Polls `done` until it holds, for up to ten seconds.
+  template <typename Predicate>
+  static bool waitFor(Predicate done) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end) {
+      if (done()) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  // Waits until `count` more events have arrived; returns those.
+  std::vector<Event> next(std::size_t count) {
+    const std::vector<Event> all = m_receiver->waitForEvents(m_seen + count, 10000ms);
+    std::vector<Event> fresh(all.begin() + static_cast<std::ptrdiff_t>(std::min(m_seen, all.size())),
+                             all.end());
+    m_seen = all.size();
+    return fresh;
+  }
+
+  static std::vector<std::uint8_t> bytes(const Event& event) {
+    return std::vector<std::uint8_t>(event.bytes.begin(), event.bytes.begin() + event.size);
+  }
+
+  QTemporaryDir m_home;
+  std::unique_ptr<JackServer> m_jack;
+  std::unique_ptr<JackReceiver> m_receiver;
+  std::unique_ptr<Child> m_xvfb;
+  std::string m_display;
+  std::string m_config;
+  int m_device = 0;
+  std::size_t m_seen = 0;
+};
+
+TEST_F(EndToEnd, KeysPlayThroughJackAndTheSettingsAreWrittenAtExit) {
+  const std::string log = m_home.path().toStdString() + "/tastrel.log";
+  Child program({TASTREL_BINARY},
+                {{"DISPLAY", m_display},
+                 {"HOME", m_home.path().toStdString()},
+                 {"XDG_CONFIG_HOME", m_config},
+                 {"XDG_RUNTIME_DIR", m_home.path().toStdString()},
+                 {"QT_QPA_PLATFORM", "xcb"},
+                 {"WAYLAND_DISPLAY", ""}},
+                -1, log);
+
+  std::string window;
+  ASSERT_EQ(xdotool("search --sync --onlyvisible --name '^Tastrel$'", &window), 0) << readText(log);
+  window = window.substr(0, window.find('\n'));
+  // The pointer off the window, so no tooltip opens a window of its own.
+  xdotool("mousemove 0 0");
+  // No window manager: give the window the keyboard directly, and wait until the server says it has it.
+  ASSERT_TRUE(waitFor([&] {
+    std::string focus;
+    xdotool("windowfocus " + window);
+    xdotool("getwindowfocus", &focus);
+    return focus.substr(0, focus.find('\n')) == window;
+  })) << "the window did not get the keyboard";
+  std::this_thread::sleep_for(200ms);
+  // Start-up reset the first channel: All Sound Off, Reset All Controllers.
+  std::vector<Event> events = next(2);
+  ASSERT_EQ(events.size(), 2u) << readText(log);
+  EXPECT_EQ(bytes(events[0]), (std::vector<std::uint8_t>{0xB0, 120, 0}));
+  EXPECT_EQ(bytes(events[1]), (std::vector<std::uint8_t>{0xB0, 121, 0}));
+
+  // Q: middle C on channel 1, with a velocity within 90 +- 20.
+  ASSERT_EQ(xdotool("key q"), 0);
+  events = next(2);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].bytes[0], 0x90);
+  EXPECT_EQ(events[0].bytes[1], 60);
+  EXPECT_GE(events[0].bytes[2], 71);
+  EXPECT_LE(events[0].bytes[2], 109);
+  EXPECT_EQ(bytes(events[1]), (std::vector<std::uint8_t>{0x80, 60, 0}));
+
+  // Keypad 1 (Num Lock on, raw keycode) chooses the major chord; the next key sounds it.
+  ASSERT_EQ(xdotool("key Num_Lock"), 0);
+  ASSERT_EQ(xdotool("key 87"), 0);
+  ASSERT_EQ(xdotool("key q"), 0);
+  events = next(8);
+  ASSERT_EQ(events.size(), 8u);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(events[static_cast<std::size_t>(i)].bytes[0], 0x90);
+    EXPECT_EQ(events[static_cast<std::size_t>(i) + 4].bytes[0], 0x80);
+  }
+  EXPECT_EQ(events[0].bytes[1], 60);
+  EXPECT_EQ(events[1].bytes[1], 64);
+  EXPECT_EQ(events[2].bytes[1], 67);
+  EXPECT_EQ(events[3].bytes[1], 72);
+  ASSERT_EQ(xdotool("key 90"), 0);  // keypad 0: back to single notes
+
+  // Space: the sustain pedal.
+  ASSERT_EQ(xdotool("key space"), 0);
+  events = next(2);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(bytes(events[0]), (std::vector<std::uint8_t>{0xB0, 64, 64}));
+  EXPECT_EQ(bytes(events[1]), (std::vector<std::uint8_t>{0xB0, 64, 0}));
+
+  // F4 raises the octave: Q now plays C5.
+  ASSERT_EQ(xdotool("key F4"), 0);
+  ASSERT_EQ(xdotool("key q"), 0);
+  events = next(2);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].bytes[0], 0x90);
+  EXPECT_EQ(events[0].bytes[1], 72);
+
+  // Ctrl+Q sounds nothing: the next event is the sustain of the space that follows.
+  ASSERT_EQ(xdotool("key ctrl+q"), 0);
+  ASSERT_EQ(xdotool("key space"), 0);
+  events = next(2);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(bytes(events[0]), (std::vector<std::uint8_t>{0xB0, 64, 64}));
+
+  // A key held while a menu opens is released at once, so no note hangs while the menu has the keyboard.
+  ASSERT_EQ(xdotool("keydown q"), 0);
+  events = next(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].bytes[0], 0x90);
+  EXPECT_EQ(events[0].bytes[1], 72);
+  ASSERT_EQ(xdotool("key alt+f"), 0);
+  events = next(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(bytes(events[0]), (std::vector<std::uint8_t>{0x80, 72, 0}));
+  ASSERT_EQ(xdotool("keyup q"), 0);
+  ASSERT_EQ(xdotool("key Escape Escape"), 0);
+  // The menu has closed when the main window is the program's only visible window again.
+  ASSERT_TRUE(waitFor([&] {
+    std::string windows;
+    xdotool("search --onlyvisible --class tastrel", &windows);
+    return windows == window + "\n";
+  })) << "the menu did not close";
+
+  // Alt+X chooses "E&xit" on the menu bar.
+  ASSERT_EQ(xdotool("key alt+x"), 0);
+  EXPECT_EQ(program.wait(10000ms), 0) << readText(log);
+  events = next(2);
+  ASSERT_EQ(events.size(), 2u);  // the exit resets the channel
+  EXPECT_EQ(bytes(events[0]), (std::vector<std::uint8_t>{0xB0, 120, 0}));
+
+  IniFileStore stored(m_config + "/Tastrel.ini");
+  EXPECT_EQ(stored.read("Setup", "Version"), "2");
+  EXPECT_EQ(stored.read("Setup", "Device"), std::to_string(m_device));
+  EXPECT_EQ(stored.read("Setup", "VelRandom"), "20");
+  EXPECT_EQ(stored.read("setup", "interval"), "0");
+  EXPECT_EQ(readText(m_config + "/Tastrel.ini").find("[setup]"), std::string::npos);
+}
+
+TEST_F(EndToEnd, ArpeggiatorPlaysTheStoredGridThroughJack) {
+  {
+    IniFileStore store(m_config + "/Tastrel.ini");
+    writeInteger(store, "setup", "bpm", 230);  // 250 bpm: a step every 60 ms
+    writeInteger(store, "setup", "apegbox1", 72);
+    writeInteger(store, "setup", "apegbox16", 48);
+    writeInteger(store, "setup", "apegbox17", 100);
+    writeInteger(store, "setup", "apegbox3", 300);  // no selection: step 3 sounds nothing
+    store.flush();
+  }
+  const std::string log = m_home.path().toStdString() + "/tastrel.log";
+  Child program({TASTREL_BINARY},
+                {{"DISPLAY", m_display},
+                 {"HOME", m_home.path().toStdString()},
+                 {"XDG_CONFIG_HOME", m_config},
+                 {"XDG_RUNTIME_DIR", m_home.path().toStdString()},
+                 {"QT_QPA_PLATFORM", "xcb"},
+                 {"WAYLAND_DISPLAY", ""}},
+                -1, log);
+  std::string window;
+  ASSERT_EQ(xdotool("search --sync --onlyvisible --name '^Tastrel$'", &window), 0) << readText(log);
+  window = window.substr(0, window.find('\n'));
+  ASSERT_EQ(xdotool("windowfocus " + window), 0);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(next(2).size(), 2u) << readText(log);  // the start-up's channel reset
+
+  // Alt+4 ticks "On &4": step 1 sounds after one step, the note-off naming step 16's note first.
+  ASSERT_EQ(xdotool("key alt+4"), 0);
+  std::vector<Event> events = next(9);
+  ASSERT_GE(events.size(), 9u) << readText(log);
+  const std::vector<std::vector<std::uint8_t>> expected = {
+      {0x80, 48, 0},  {0x90, 72, 100},  // step 1
+      {0x80, 72, 0},  {0x90, 60, 64},   // step 2
+      {0x80, 60, 0},                    // step 3: its note box has no selection
+      {0x90, 60, 64},                   // step 4 (no note-off: step 3 has no note)
+      {0x80, 60, 0},  {0x90, 60, 64},   // step 5
+      {0x80, 60, 0},
+  };
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(bytes(events[i]), expected[i]) << i;
+  // The steps keep the tempo's grid: between step 1 and step 5 lie four steps of 60 ms (generous bounds).
+  const double span = static_cast<double>(events[7].frame - events[1].frame) / m_receiver->sampleRate();
+  EXPECT_GT(span, 0.12);
+  EXPECT_LT(span, 1.0);
+
+  // Alt+4 again: All Sound Off on every channel, and the steps stop.
+  ASSERT_EQ(xdotool("key alt+4"), 0);
+  std::vector<Event> after = m_receiver->waitForEvents(m_seen + 16, 5000ms);
+  std::size_t panic = m_seen;
+  while (panic < after.size() && bytes(after[panic]) != std::vector<std::uint8_t>{0xB0, 120, 0}) ++panic;
+  ASSERT_LE(panic + 16, after.size());
+  for (std::size_t channel = 0; channel < 16; ++channel)
+    EXPECT_EQ(bytes(after[panic + channel]),
+              (std::vector<std::uint8_t>{static_cast<std::uint8_t>(0xB0 + channel), 120, 0}));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(m_receiver->events().size(), panic + 16);
+  m_seen = panic + 16;
+
+  ASSERT_EQ(xdotool("key alt+x"), 0);
+  EXPECT_EQ(program.wait(10000ms), 0) << readText(log);
+  IniFileStore stored(m_config + "/Tastrel.ini");
+  EXPECT_EQ(stored.read("setup", "bpm"), "230");
+  EXPECT_EQ(stored.read("setup", "apegbox1"), "72");
+  EXPECT_EQ(stored.read("setup", "apegbox2"), "60");
+  EXPECT_EQ(stored.read("setup", "apegbox3"), "-1");
+  EXPECT_EQ(stored.read("setup", "apegbox16"), "48");
+  EXPECT_EQ(stored.read("setup", "apegbox17"), "100");
+  EXPECT_EQ(stored.read("setup", "apegbox32"), "64");
+}
+
+}  // namespace
+}  // namespace tastrel::test
