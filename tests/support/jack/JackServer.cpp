@@ -47,7 +47,12 @@ JackServer::JackServer(unsigned period, unsigned rate, bool realtime)
     : m_period(period), m_rate(rate), m_realtime(realtime), m_name(uniqueName("test")) {
   m_logPath = "/tmp/" + m_name + ".log";
   ::setenv("JACK_DEFAULT_SERVER", m_name.c_str(), 1);
-  start(std::chrono::steady_clock::now() + kStartLimit);
+  try {
+    start(std::chrono::steady_clock::now() + kStartLimit);
+  } catch (...) {
+    ::unlink(m_logPath.c_str());
+    throw;
+  }
 }
 
 void JackServer::start(std::chrono::steady_clock::time_point giveUp) {
