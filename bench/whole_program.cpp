@@ -4,6 +4,7 @@
 //   startup  exec to main window mapped, median of N;
 //   idle     resident memory and CPU of an idle window, and CPU with the arpeggiator at 250 bpm.
 // Usage: bench_whole_program [latency [presses]] [startup [runs]] [idle [seconds]]   (all three by default)
+// BENCH_JACK_PERIOD sets the JACK period of the latency run in frames at 48 kHz (default 64).
 #include <jack/jack.h>
 
 #include <algorithm>
@@ -77,7 +78,9 @@ double pressOnce(Session& session, unsigned keycode, std::uint8_t channelStatus)
 }
 
 int latency(int presses) {
-  Session session(kLatencyPeriod);
+  const char* periodText = std::getenv("BENCH_JACK_PERIOD");
+  const unsigned period = periodText ? static_cast<unsigned>(std::atoi(periodText)) : kLatencyPeriod;
+  Session session(period);
   session.x().setAutoRepeat(false);
   if (!startOrSay(session, {})) return 1;
   const unsigned key = tastrel::test::noteKeycodes().front();
@@ -95,7 +98,7 @@ int latency(int presses) {
   // spreads the presses over the phase of the JACK cycle.
   std::mt19937 random(1);
   std::vector<double> tastrel, probe;
-  int missed = 0;
+  int missed[2] = {0, 0};  // Tastrel, floor probe
   for (int block = 0; static_cast<int>(std::min(tastrel.size(), probe.size())) < presses; ++block) {
     const bool toFloor = block % 2 == 1;
     session.x().focus(toFloor ? floorWindow : session.window());
@@ -105,7 +108,7 @@ int latency(int presses) {
           std::chrono::microseconds(std::uniform_int_distribution<int>(2000, 9000)(random)));
       const double ms = pressOnce(session, key, toFloor ? 0x9F : kNoteOn);
       if (ms < 0)
-        ++missed;
+        ++missed[toFloor ? 1 : 0];
       else
         (toFloor ? probe : tastrel).push_back(ms);
     }
@@ -115,9 +118,9 @@ int latency(int presses) {
   std::printf(
       "press-to-MIDI latency, JACK dummy backend, %u frames at %u Hz (%.2f ms cycles), %zu + %zu presses, "
       "%d missed, %d JACK overruns\n",
-      kLatencyPeriod, session.receiver()->sampleRate(),
-      1000.0 * kLatencyPeriod / session.receiver()->sampleRate(), tastrel.size(), probe.size(), missed,
-      session.jackOverruns());
+      period, session.receiver()->sampleRate(), 1000.0 * period / session.receiver()->sampleRate(),
+      tastrel.size(), probe.size(), missed[0] + missed[1], session.jackOverruns());
+  std::printf("  missed: Tastrel %d, floor probe %d\n", missed[0], missed[1]);
   std::printf("  %-12s p50 %6.3f  p99 %6.3f  max %6.3f  mean %6.3f ms\n", "Tastrel", t.p50, t.p99, t.max,
               t.mean);
   std::printf("  %-12s p50 %6.3f  p99 %6.3f  max %6.3f  mean %6.3f ms\n", "floor probe", f.p50, f.p99, f.max,
