@@ -4,7 +4,8 @@
 //   startup  exec to main window mapped, median of N;
 //   idle     resident memory and CPU of an idle window, and CPU with the arpeggiator at 250 bpm.
 // Usage: bench_whole_program [latency [presses]] [startup [runs]] [idle [seconds]]   (all three by default)
-// BENCH_JACK_PERIOD sets the JACK period of the latency run in frames at 48 kHz (default 64).
+// BENCH_JACK_PERIOD sets the JACK period of the latency run in frames at 48 kHz (default 256; 64 overruns
+// often on a loaded machine).
 #include <jack/jack.h>
 
 #include <algorithm>
@@ -26,7 +27,7 @@ using namespace std::chrono_literals;
 using tastrel::test::Session;
 using tastrel::test::SessionOptions;
 
-constexpr unsigned kLatencyPeriod = 64;  // frames at 48 kHz: 1.33 ms cycles
+constexpr unsigned kLatencyPeriod = 256;  // frames at 48 kHz: 5.33 ms cycles, as the JACK tests use
 constexpr std::uint8_t kKindMask = 0xF0;
 constexpr std::uint8_t kNoteOn = 0x90;
 
@@ -35,6 +36,7 @@ struct Summary {
 };
 
 Summary summarise(std::vector<double> values) {
+  if (values.empty()) return {0, 0, 0, 0};
   std::sort(values.begin(), values.end());
   const auto at = [&](double q) {
     return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1))];
@@ -101,12 +103,17 @@ int latency(int presses) {
   int missed[2] = {0, 0};  // Tastrel, floor probe
   for (int block = 0; static_cast<int>(std::min(tastrel.size(), probe.size())) < presses; ++block) {
     const bool toFloor = block % 2 == 1;
-    session.x().focus(toFloor ? floorWindow : session.window());
-    std::this_thread::sleep_for(200ms);
+    // A press that is not counted shows that the window has taken the keyboard.
+    const std::uint8_t status = toFloor ? 0x9F : kNoteOn;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      session.x().focus(toFloor ? floorWindow : session.window());
+      std::this_thread::sleep_for(200ms);
+      if (pressOnce(session, key, status) >= 0) break;
+    }
     for (int i = 0; i < 50; ++i) {
       std::this_thread::sleep_for(
           std::chrono::microseconds(std::uniform_int_distribution<int>(2000, 9000)(random)));
-      const double ms = pressOnce(session, key, toFloor ? 0x9F : kNoteOn);
+      const double ms = pressOnce(session, key, status);
       if (ms < 0)
         ++missed[toFloor ? 1 : 0];
       else
