@@ -158,16 +158,22 @@ int startup(int runs) {
 }
 
 int idle(int seconds) {
-  Session session;
-  if (!startOrSay(session, {})) return 1;
-  std::this_thread::sleep_for(3s);
-  const long rss = session.program().residentKb();
-  auto cpu0 = session.program().cpuTime();
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  auto cpu1 = session.program().cpuTime();
-  const double idleCpu = 100.0 * static_cast<double>((cpu1 - cpu0).count()) / (seconds * 1e6);
-  session.finish();
+  long rss = 0;
+  double idleCpu = 0;
+  {
+    Session session;
+    if (!startOrSay(session, {})) return 1;
+    std::this_thread::sleep_for(3s);
+    rss = session.program().residentKb();
+    const auto cpu0 = session.program().cpuTime();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const auto cpu1 = session.program().cpuTime();
+    idleCpu = 100.0 * static_cast<double>((cpu1 - cpu0).count()) / (seconds * 1e6);
+    session.finish();
+  }
+  std::printf("idle window: resident %ld kB, CPU %.2f %% of one core over %d s\n", rss, idleCpu, seconds);
 
+  // One JACK server at a time: the first session is gone before this one starts its own.
   Session playing;
   SessionOptions fast;
   fast.settings = "[setup]\nbpm=230\n";  // 250 bpm
@@ -177,15 +183,13 @@ int idle(int seconds) {
   playing.x().key(tastrel::test::kAltKeycode, false);
   std::this_thread::sleep_for(2s);
   const std::size_t notes0 = playing.noteEvents().size();
-  cpu0 = playing.program().cpuTime();
+  const auto cpu0 = playing.program().cpuTime();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  cpu1 = playing.program().cpuTime();
+  const auto cpu1 = playing.program().cpuTime();
   const std::size_t notes1 = playing.noteEvents().size();
   const long rssPlaying = playing.program().residentKb();
   const double arpCpu = 100.0 * static_cast<double>((cpu1 - cpu0).count()) / (seconds * 1e6);
   playing.finish();
-
-  std::printf("idle window: resident %ld kB, CPU %.2f %% of one core over %d s\n", rss, idleCpu, seconds);
   std::printf("arpeggiator at 250 bpm: CPU %.2f %% of one core, resident %ld kB, %zu note messages in %d s\n",
               arpCpu, rssPlaying, notes1 - notes0, seconds);
   return 0;
@@ -194,6 +198,7 @@ int idle(int seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) args = {"latency", "startup", "idle"};
   int failed = 0;
