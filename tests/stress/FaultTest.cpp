@@ -139,22 +139,13 @@ TEST(Faults, FolderInPlaceOfTheSettingsFileStartsWithDefaultsAndSaysItCannotWrit
   EXPECT_TRUE(std::filesystem::is_directory(session.settingsPath()));
 }
 
-// Opens the File menu with its mnemonic and chooses its `index`-th item (0: "Load Arpeg..", 1: "Save
-// Arpeg..").
-void chooseFileMenuItem(Session& session, int index) {
-  session.x().focus(session.window());
-  session.x().key(kAltKeycode, true);
-  session.x().tap(41);  // F
-  session.x().key(kAltKeycode, false);
-  std::this_thread::sleep_for(300ms);
-  constexpr unsigned kDownKeycode = 116;
-  for (int i = 0; i < index; ++i) session.x().tap(kDownKeycode);
-  session.x().tap(kReturnKeycode);
-}
+constexpr unsigned kEscapeKeycode = 9;
+constexpr unsigned kFKeycode = 41;
+constexpr unsigned kDownKeycode = 116;
 
-// Types a full path into the file dialog that has just opened and confirms it.
-bool answerFileDialog(Session& session, const std::string& path) {
-  const bool shown = waitUntil(
+// Focuses the file dialog once it shows; false when none shows within `limit`.
+bool focusFileDialog(Session& session, std::chrono::milliseconds limit) {
+  return waitUntil(
       [&] {
         // Qt adds the application's name to a dialog's title: "Open \u2014 Tastrel".
         for (const char* title : {"Open \xE2\x80\x94 Tastrel", "Save As \xE2\x80\x94 Tastrel"}) {
@@ -165,12 +156,31 @@ bool answerFileDialog(Session& session, const std::string& path) {
         }
         return false;
       },
-      10s);
-  if (!shown) return false;
-  std::this_thread::sleep_for(300ms);
-  session.x().type(path);
-  session.x().tap(kReturnKeycode);
-  return true;
+      limit);
+}
+
+// Chooses the File menu's `index`-th item (0: "Load Arpeg..", 1: "Save Arpeg..") with the keyboard, types a
+// full path into the file dialog that opens and confirms it. A slow program may not have opened the menu when
+// the keys arrive: then the menu is closed with Escape and chosen again.
+bool chooseFile(Session& session, int index, const std::string& path) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    session.x().focus(session.window());
+    session.x().key(kAltKeycode, true);
+    session.x().tap(kFKeycode);
+    session.x().key(kAltKeycode, false);
+    std::this_thread::sleep_for(500ms * (attempt + 1));
+    for (int i = 0; i < index; ++i) session.x().tap(kDownKeycode);
+    session.x().tap(kReturnKeycode);
+    if (focusFileDialog(session, 5s)) {
+      std::this_thread::sleep_for(300ms);
+      session.x().type(path);
+      session.x().tap(kReturnKeycode);
+      return true;
+    }
+    session.x().tap(kEscapeKeycode);
+    session.x().tap(kEscapeKeycode);
+  }
+  return false;
 }
 
 TEST(Faults, PatternFileThatCannotBeReadOrWrittenGivesItsMessageAndAGoodOneSaves) {
@@ -178,22 +188,19 @@ TEST(Faults, PatternFileThatCannotBeReadOrWrittenGivesItsMessageAndAGoodOneSaves
   std::string why;
   ASSERT_TRUE(session.start({}, why)) << why;
 
-  chooseFileMenuItem(session, 0);
-  ASSERT_TRUE(answerFileDialog(session, session.home() + "/missing.tsq")) << "no open dialog";
+  ASSERT_TRUE(chooseFile(session, 0, session.home() + "/missing.tsq")) << "no open dialog";
   EXPECT_TRUE(session.waitForBox(10s)) << "no message for a pattern file that cannot be read";
   EXPECT_TRUE(session.dismissBox());
   ASSERT_TRUE(waitUntil([&] { return session.boxes().empty(); }, 5s));
 
-  chooseFileMenuItem(session, 1);
-  ASSERT_TRUE(answerFileDialog(session, session.home() + "/no-such-folder/out.tsq")) << "no save dialog";
+  ASSERT_TRUE(chooseFile(session, 1, session.home() + "/no-such-folder/out.tsq")) << "no save dialog";
   EXPECT_TRUE(session.waitForBox(10s)) << "no message for a pattern file that cannot be written";
   EXPECT_TRUE(session.dismissBox());
   ASSERT_TRUE(waitUntil([&] { return session.boxes().empty(); }, 5s));
 
   // The default grid saves as 137 bytes: 105, sixteen 60, sixteen 64 and 22, each line ended by CR LF.
-  chooseFileMenuItem(session, 1);
   const std::string good = session.home() + "/good.tsq";
-  ASSERT_TRUE(answerFileDialog(session, good)) << "no save dialog";
+  ASSERT_TRUE(chooseFile(session, 1, good)) << "no save dialog";
   EXPECT_TRUE(waitUntil(
       [&] { return std::filesystem::exists(good) && std::filesystem::file_size(good) == 137; }, 10s));
   EXPECT_TRUE(session.boxes().empty());
