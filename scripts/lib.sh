@@ -12,7 +12,7 @@ PACKAGES=(
   librtmidi-dev libjack-jackd2-dev libasound2-dev
   libfluidsynth-dev timgm6mb-soundfont
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  clang clang-format
+  clang clang-format libclang-rt-dev
   jackd2 xvfb xdotool x11-xserver-utils libx11-dev libxtst-dev imagemagick
   locales
 )

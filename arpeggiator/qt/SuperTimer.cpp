@@ -117,8 +117,11 @@ void TSuperTimer::run() {
     if (m_wake.wait_until(lock, due, changed)) continue;
 
     const std::uint64_t serial = ++m_postedSerial;
+    // Made under the lock that event() takes before reading it: the hand-off through Qt's queue then needs
+    // no ordering of its own (ThreadSanitizer sees this lock, not Qt's internal one).
+    auto* tick = new TickEvent(generation, serial, due);
     lock.unlock();
-    QCoreApplication::postEvent(this, new TickEvent(generation, serial, due), Qt::HighEventPriority);
+    QCoreApplication::postEvent(this, tick, Qt::HighEventPriority);
     lock.lock();
     m_wake.wait(lock, [&] { return changed() || m_doneSerial >= serial; });
     if (changed()) continue;
@@ -133,13 +136,15 @@ void TSuperTimer::run() {
 }
 
 bool TSuperTimer::event(QEvent* e) {
-  if (e->type() != kTickEventType) return QObject::event(e);
-  const auto* tick = static_cast<const TickEvent*>(e);
-  {
-    std::lock_guard lock(m_mutex);
-    if (tick->generation() != m_generation) return true;  // switched off or restarted since it was posted
-    m_firedAt = MidiClock::now();
+  std::unique_lock lock(m_mutex);
+  if (e->type() != kTickEventType) {
+    lock.unlock();
+    return QObject::event(e);
   }
+  const auto* tick = static_cast<const TickEvent*>(e);
+  if (tick->generation() != m_generation) return true;  // switched off or restarted since it was posted
+  m_firedAt = MidiClock::now();
+  lock.unlock();
   struct DoneMark {
     TSuperTimer& timer;
     std::uint64_t serial;

@@ -1,0 +1,181 @@
+#include "tests/stress/support/Session.h"
+
+#include <X11/Xlib.h>
+#include <jack/jack.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "engine/system/SystemMidiService.h"
+
+namespace tastrel::test {
+
+namespace {
+
+constexpr std::uint8_t kKindMask = 0xF0;
+constexpr std::uint8_t kNoteOff = 0x80;
+constexpr std::uint8_t kNoteOn = 0x90;
+
+}  // namespace
+
+const char* programPath() {
+  return TASTREL_PROGRAM_PATH;
+}
+
+// A JACK client of its own that only counts the server's overruns.
+struct Session::OverrunWatch {
+  OverrunWatch() {
+    client = jack_client_open("overrun-watch", JackNoStartServer, nullptr);
+    if (!client) return;
+    jack_set_xrun_callback(
+        client,
+        [](void* self) {
+          static_cast<OverrunWatch*>(self)->count.fetch_add(1);
+          return 0;
+        },
+        this);
+    jack_activate(client);
+  }
+  ~OverrunWatch() {
+    if (client) jack_client_close(client);
+  }
+  jack_client_t* client = nullptr;
+  std::atomic<int> count{0};
+};
+
+int Session::jackOverruns() const {
+  return m_overruns ? m_overruns->count.load() : 0;
+}
+
+Session::Session(unsigned period) {
+  m_configDir = m_home.path() + "/config";
+  std::filesystem::create_directories(m_configDir);
+  m_xvfb = std::make_unique<Xvfb>();
+  m_jack = std::make_unique<JackServer>(period);
+  m_receiver = std::make_unique<JackReceiver>("receiver");
+  m_overruns = std::make_unique<OverrunWatch>();
+  m_x = std::make_unique<XClient>(m_xvfb->display());
+  // The program lists its devices with the same code; find the receiver's number the same way.
+  const auto devices = makeSystemMidiService()->listDevices();
+  for (std::size_t i = 0; i < devices.size(); ++i)
+    if (devices[i] == m_receiver->portName()) m_receiverDevice = static_cast<int>(i);
+  if (m_receiverDevice < 0)
+    throw std::runtime_error("the program's device list lacks " + m_receiver->portName());
+}
+
+Session::~Session() {
+  if (m_program) m_program->kill();
+  m_overruns.reset();
+}
+
+bool Session::start(const SessionOptions& options, std::string& why) {
+  if (options.settings) {
+    std::string text = *options.settings;
+    if (text.find("Device=") == std::string::npos)
+      text = "[Setup]\nDevice=" + std::to_string(m_receiverDevice) + "\n" + text;
+    std::ofstream(settingsPath(), std::ios::binary) << text;
+  }
+  std::vector<std::string> argv = options.wrapper;
+  argv.emplace_back(programPath());
+  m_program = std::make_unique<Program>(argv, std::vector<std::pair<std::string, std::string>>{
+                                                  {"DISPLAY", m_xvfb->display()},
+                                                  {"HOME", m_home.path()},
+                                                  {"XDG_CONFIG_HOME", m_configDir},
+                                                  {"XDG_RUNTIME_DIR", ""},
+                                                  {"QT_QPA_PLATFORM", "xcb"},
+                                                  {"JACK_NO_START_SERVER", "1"},
+                                              });
+  m_window = 0;
+  m_boxesAtStart = 0;
+  waitUntil(
+      [&] {
+        for (const unsigned long window : m_x->windowsNamed("Tastrel")) {
+          if (m_x->size(window).first == kMainWindowWidth) {
+            m_window = window;
+            return true;
+          }
+        }
+        if (dismissBox()) ++m_boxesAtStart;
+        return !m_program->running();
+      },
+      options.windowLimit);
+  if (m_window == 0) {
+    why = "no window titled Tastrel; program " + std::string(m_program->running() ? "runs" : "ended") +
+          "; output:\n" + m_program->output();
+    return false;
+  }
+  m_x->focus(m_window);
+  return true;
+}
+
+void Session::closeWindow() {
+  Display* display = m_x->display();
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = m_window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, m_window, False, NoEventMask, &event);
+  m_x->sync();
+}
+
+std::vector<unsigned long> Session::boxes() {
+  std::vector<unsigned long> found;
+  for (const unsigned long window : m_x->windowsNamed("Tastrel"))
+    if (window != m_window && m_x->size(window).first != kMainWindowWidth) found.push_back(window);
+  return found;
+}
+
+bool Session::waitForBox(std::chrono::milliseconds limit) {
+  return waitUntil([&] { return !boxes().empty(); }, limit);
+}
+
+bool Session::dismissBox() {
+  const auto shown = boxes();
+  if (shown.empty()) return false;
+  const unsigned long box = shown.front();
+  m_x->focus(box);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  m_x->tap(kReturnKeycode);
+  // Answered once it is gone; a box that stays gets another Return on the next call.
+  waitUntil(
+      [&] {
+        const auto now = boxes();
+        return std::find(now.begin(), now.end(), box) == now.end();
+      },
+      std::chrono::seconds(2));
+  return true;
+}
+
+Session::Ending Session::finish(std::chrono::milliseconds limit) {
+  Ending ending;
+  closeWindow();
+  waitUntil(
+      [&] {
+        if (m_program->waitExit(std::chrono::milliseconds(0))) return true;
+        if (dismissBox()) ++ending.boxes;
+        return false;
+      },
+      limit);
+  ending.status = m_program->waitExit(std::chrono::milliseconds(0));
+  return ending;
+}
+
+std::vector<JackReceiver::Event> Session::noteEvents(std::size_t from) {
+  std::vector<JackReceiver::Event> notes;
+  if (!m_receiver) return notes;
+  const auto all = m_receiver->events();
+  for (std::size_t i = from; i < all.size(); ++i) {
+    const auto kind = static_cast<std::uint8_t>(all[i].bytes[0] & kKindMask);
+    if (all[i].size == 3 && (kind == kNoteOn || kind == kNoteOff)) notes.push_back(all[i]);
+  }
+  return notes;
+}
+
+}  // namespace tastrel::test

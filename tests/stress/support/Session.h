@@ -1,0 +1,102 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/stress/support/WholeProgram.h"
+#include "tests/support/jack/JackServer.h"
+
+// The real program under a private X server and a private JACK server, with a JACK receiver as its device and
+// a settings folder of its own.
+namespace tastrel::test {
+
+struct SessionOptions {
+  // The settings file's text before the start; nothing writes one. Device= is added for the receiver unless
+  // the text names a device itself.
+  std::optional<std::string> settings = std::string();
+  // Put in front of the program's path (e.g. setpriv to run as another user).
+  std::vector<std::string> wrapper;
+  std::chrono::milliseconds windowLimit{std::chrono::seconds(30)};
+};
+
+class Session {
+ public:
+  // Starts the servers and the receiver (the JACK server with `period` frames at 48 kHz); start() starts the
+  // program.
+  explicit Session(unsigned period = JackServer::kDefaultPeriod);
+  ~Session();
+
+  // Starts the program and waits for its main window, answering every message box that shows before it;
+  // false (with the program's output in `why`) when no main window shows.
+  bool start(const SessionOptions& options, std::string& why);
+  // Message boxes answered while the program started.
+  int boxesAtStart() const { return m_boxesAtStart; }
+
+  JackServer& jack() { return *m_jack; }
+  // Null once dropReceiver() has run.
+  JackReceiver* receiver() { return m_receiver.get(); }
+  void dropReceiver() { m_receiver.reset(); }
+  XClient& x() { return *m_x; }
+  Program& program() { return *m_program; }
+  unsigned long window() const { return m_window; }
+  const std::string& configDir() const { return m_configDir; }
+  std::string settingsPath() const { return m_configDir + "/Tastrel.ini"; }
+  const std::string& home() const { return m_home.path(); }
+
+  // The device number of the receiver's port as the program lists its devices.
+  int receiverDevice() const { return m_receiverDevice; }
+
+  // Asks the window to close, as the close button does.
+  void closeWindow();
+  // Shown windows titled "Tastrel" other than the main window: the message boxes.
+  std::vector<unsigned long> boxes();
+  // Waits until a message box shows; false when `limit` passes first.
+  bool waitForBox(std::chrono::milliseconds limit);
+  // Gives the focus to a message box and presses Return on it; false when none shows.
+  bool dismissBox();
+
+  struct Ending {
+    std::optional<int> status;  // nothing when the program still ran at the limit
+    int boxes = 0;              // message boxes answered on the way
+  };
+  // Closes the window and waits for the program to end, answering every message box it shows.
+  Ending finish(std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+  // Cycles the JACK server has overrun so far: in each, what the program sent may not have reached the
+  // receiver. Counted from the start of this session.
+  int jackOverruns() const;
+
+  // Note-on (velocity > 0) and note-off messages received so far, from index `from` of all events.
+  std::vector<JackReceiver::Event> noteEvents(std::size_t from = 0);
+
+ private:
+  TempDir m_home;
+  std::string m_configDir;
+  std::unique_ptr<Xvfb> m_xvfb;
+  std::unique_ptr<JackServer> m_jack;
+  std::unique_ptr<JackReceiver> m_receiver;
+  struct OverrunWatch;
+  std::unique_ptr<OverrunWatch> m_overruns;
+  std::unique_ptr<XClient> m_x;
+  std::unique_ptr<Program> m_program;
+  unsigned long m_window = 0;
+  int m_receiverDevice = -1;
+  int m_boxesAtStart = 0;
+};
+
+// X keycodes used besides the note keys.
+inline constexpr unsigned kReturnKeycode = 36;
+inline constexpr unsigned kAltKeycode = 64;
+inline constexpr unsigned kDigit4Keycode = 13;
+
+// The main window's size without its caption strip and menu; the main window is the one this wide.
+inline constexpr int kMainWindowWidth = 517;
+
+// The program's path, given by the build.
+const char* programPath();
+
+}  // namespace tastrel::test

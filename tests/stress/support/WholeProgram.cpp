@@ -1,0 +1,328 @@
+#include "tests/stress/support/WholeProgram.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace tastrel::test {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool reap(pid_t pid, std::chrono::milliseconds limit, int& status) {
+  const auto giveUp = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return true;
+    if (r < 0 && errno != EINTR) return true;
+    if (std::chrono::steady_clock::now() >= giveUp) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+}
+
+void stopByPid(pid_t pid) {
+  if (pid <= 0) return;
+  int status = 0;
+  ::kill(pid, SIGTERM);
+  if (reap(pid, 3000ms, status)) return;
+  ::kill(pid, SIGKILL);
+  reap(pid, 3000ms, status);
+}
+
+std::string windowName(Display* display, Window window) {
+  static const Atom netWmName = XInternAtom(display, "_NET_WM_NAME", False);
+  static const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  std::string name;
+  if (XGetWindowProperty(display, window, netWmName, 0, 1024, False, utf8, &type, &format, &count, &after,
+                         &data) == Success &&
+      data != nullptr && type == utf8) {
+    name.assign(reinterpret_cast<const char*>(data), count);
+  }
+  if (data != nullptr) XFree(data);
+  if (!name.empty()) return name;
+  char* plain = nullptr;
+  if (XFetchName(display, window, &plain) && plain != nullptr) {
+    name = plain;
+    XFree(plain);
+  }
+  return name;
+}
+
+// X errors of windows that vanish while they are looked at are expected; ignore them.
+int ignoreXErrors(Display*, XErrorEvent*) {
+  return 0;
+}
+
+}  // namespace
+
+Xvfb::Xvfb() {
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  m_pid = ::fork();
+  if (m_pid < 0) throw std::runtime_error("fork failed");
+  if (m_pid == 0) {
+    ::close(fds[0]);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    const std::string fd = std::to_string(fds[1]);
+    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+             static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string number;
+  char c = 0;
+  while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  ::close(fds[0]);
+  if (number.empty()) {
+    stopByPid(m_pid);
+    throw std::runtime_error("Xvfb did not start (is it installed?)");
+  }
+  m_display = ":" + number;
+  ::setenv("DISPLAY", m_display.c_str(), 1);
+}
+
+Xvfb::~Xvfb() {
+  stopByPid(m_pid);
+}
+
+XClient::XClient(const std::string& display) {
+  XSetErrorHandler(ignoreXErrors);
+  m_display = XOpenDisplay(display.c_str());
+  if (m_display == nullptr) throw std::runtime_error("cannot open display " + display);
+  int event = 0, error = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(m_display, &event, &error, &major, &minor))
+    throw std::runtime_error("the X server has no XTest");
+}
+
+XClient::~XClient() {
+  if (m_display != nullptr) XCloseDisplay(m_display);
+}
+
+std::vector<unsigned long> XClient::windowsNamed(const std::string& name) {
+  std::vector<unsigned long> found;
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count)) return found;
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(m_display, children[i], &attributes) || attributes.map_state != IsViewable)
+      continue;
+    if (windowName(m_display, children[i]) == name) found.push_back(children[i]);
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+unsigned long XClient::waitForWindow(const std::string& name, std::chrono::milliseconds limit) {
+  unsigned long window = 0;
+  waitUntil(
+      [&] {
+        const auto windows = windowsNamed(name);
+        if (!windows.empty()) window = windows.front();
+        return window != 0;
+      },
+      limit);
+  return window;
+}
+
+bool XClient::waitForWindowCount(const std::string& name, std::size_t count,
+                                 std::chrono::milliseconds limit) {
+  return waitUntil([&] { return windowsNamed(name).size() == count; }, limit);
+}
+
+std::pair<int, int> XClient::size(unsigned long window) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(m_display, window, &attributes)) return {0, 0};
+  return {attributes.width, attributes.height};
+}
+
+void XClient::focus(unsigned long window) {
+  XRaiseWindow(m_display, window);
+  XSetInputFocus(m_display, window, RevertToParent, CurrentTime);
+  sync();
+}
+
+void XClient::key(unsigned keycode, bool down) {
+  XTestFakeKeyEvent(m_display, keycode, down ? True : False, CurrentTime);
+  XFlush(m_display);
+}
+
+void XClient::tap(unsigned keycode) {
+  key(keycode, true);
+  key(keycode, false);
+}
+
+void XClient::setAutoRepeat(bool on) {
+  if (on)
+    XAutoRepeatOn(m_display);
+  else
+    XAutoRepeatOff(m_display);
+  sync();
+}
+
+void XClient::type(const std::string& text) {
+  constexpr unsigned kShiftKeycode = 50;
+  for (const char c : text) {
+    const char name[2] = {c, '\0'};
+    KeySym symbol = XStringToKeysym(name);
+    if (c == '/') symbol = XK_slash;
+    if (c == '.') symbol = XK_period;
+    if (c == '-') symbol = XK_minus;
+    if (c == '_') symbol = XK_underscore;
+    const unsigned keycode = XKeysymToKeycode(m_display, symbol);
+    if (keycode == 0) throw std::runtime_error(std::string("no key types ") + name);
+    const bool shifted = XkbKeycodeToKeysym(m_display, static_cast<KeyCode>(keycode), 0, 0) != symbol;
+    if (shifted) key(kShiftKeycode, true);
+    tap(keycode);
+    if (shifted) key(kShiftKeycode, false);
+  }
+}
+
+void XClient::sync() {
+  XSync(m_display, False);
+}
+
+Program::Program(std::vector<std::string> argv,
+                 std::vector<std::pair<std::string, std::string>> environment) {
+  char logTemplate[] = "/tmp/tastrel-program-XXXXXX";
+  const int log = ::mkstemp(logTemplate);
+  if (log < 0) throw std::runtime_error("cannot make a log file");
+  m_logPath = logTemplate;
+  ::fchmod(log, 0666);
+  m_pid = ::fork();
+  if (m_pid < 0) throw std::runtime_error("fork failed");
+  if (m_pid == 0) {
+    for (const auto& [key, value] : environment) {
+      if (value.empty())
+        ::unsetenv(key.c_str());
+      else
+        ::setenv(key.c_str(), value.c_str(), 1);
+    }
+    const int null = ::open("/dev/null", O_RDONLY);
+    ::dup2(null, 0);
+    ::dup2(log, 1);
+    ::dup2(log, 2);
+    std::vector<char*> args;
+    for (auto& arg : argv) args.push_back(arg.data());
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    std::fprintf(stderr, "cannot run %s: %s\n", args[0], std::strerror(errno));
+    ::_exit(127);
+  }
+  ::close(log);
+}
+
+Program::~Program() {
+  kill();
+  if (!m_logPath.empty()) ::unlink(m_logPath.c_str());
+}
+
+bool Program::running() {
+  return !waitExit(0ms).has_value();
+}
+
+std::optional<int> Program::waitExit(std::chrono::milliseconds limit) {
+  if (m_status || m_pid <= 0) return m_status;
+  int status = 0;
+  if (!reap(m_pid, limit, status)) return std::nullopt;
+  m_status = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+  return m_status;
+}
+
+void Program::kill() {
+  if (m_pid <= 0 || m_status) return;
+  ::kill(m_pid, SIGKILL);
+  waitExit(5000ms);
+}
+
+std::string Program::output() const {
+  std::ifstream in(m_logPath);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+long Program::residentKb() const {
+  std::ifstream in("/proc/" + std::to_string(m_pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return -1;
+}
+
+std::chrono::microseconds Program::cpuTime() const {
+  std::ifstream in("/proc/" + std::to_string(m_pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Fields after the command name, which is in parentheses and may hold blanks.
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoll(field);
+    if (i == 15) stime = std::stoll(field);
+  }
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  return std::chrono::microseconds((utime + stime) * 1000000 / ticks);
+}
+
+TempDir::TempDir() {
+  char pathTemplate[] = "/tmp/tastrel-stress-XXXXXX";
+  if (::mkdtemp(pathTemplate) == nullptr) throw std::runtime_error("cannot make a temporary folder");
+  m_path = pathTemplate;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  // A test may have taken rights away; give them back so the folder can go.
+  std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                               ignored);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(m_path, ignored))
+    std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+  std::filesystem::remove_all(m_path, ignored);
+}
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto giveUp = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= giveUp) return done();
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+const std::vector<unsigned>& noteKeycodes() {
+  static const std::vector<unsigned> codes{52, 39, 53, 40, 54, 55, 42, 56, 43, 57, 44, 58, 59,
+                                           46, 60, 47, 61, 24, 11, 25, 12, 26, 27, 14, 28, 15,
+                                           29, 16, 30, 31, 18, 32, 19, 33, 34, 21, 35, 51};
+  return codes;
+}
+
+}  // namespace tastrel::test

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+typedef struct _XDisplay Display;
+
+// Pieces for running the real program: a private X server, an X client that finds windows and types keys
+// through XTest, and the program as a child process. Used by the stress tests and the whole-program
+// benchmarks.
+namespace tastrel::test {
+
+// `Xvfb` on a display number it picks itself; DISPLAY of this process points at it while it lives.
+// Throws std::runtime_error when it does not start. The destructor stops it by pid.
+class Xvfb {
+ public:
+  Xvfb();
+  ~Xvfb();
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+
+  const std::string& display() const { return m_display; }
+
+ private:
+  pid_t m_pid = -1;
+  std::string m_display;
+};
+
+// One connection to the X server. Windows are X window ids; names are the window's _NET_WM_NAME (UTF-8) or,
+// without one, its WM_NAME.
+class XClient {
+ public:
+  explicit XClient(const std::string& display);
+  ~XClient();
+  XClient(const XClient&) = delete;
+  XClient& operator=(const XClient&) = delete;
+
+  // Viewable top-level windows (the root's children, or the client window a frame holds) named `name`.
+  std::vector<unsigned long> windowsNamed(const std::string& name);
+  // The first viewable window named `name` within `limit`, or 0.
+  unsigned long waitForWindow(const std::string& name, std::chrono::milliseconds limit);
+  // Waits until exactly `count` viewable windows are named `name`; false when `limit` passes first.
+  bool waitForWindowCount(const std::string& name, std::size_t count, std::chrono::milliseconds limit);
+  // Width and height of `window`; zeros when it is gone.
+  std::pair<int, int> size(unsigned long window);
+  // Gives the keyboard focus to `window` (there is no window manager to do it).
+  void focus(unsigned long window);
+  // A key press or release of the X keycode, sent at once.
+  void key(unsigned keycode, bool down);
+  // Press and release.
+  void tap(unsigned keycode);
+  // Types printable ASCII text with the US layout's keys, Shift where the character needs it.
+  void type(const std::string& text);
+  // Switches the keyboard's auto-repeat on or off for the whole display.
+  void setAutoRepeat(bool on);
+  // Round trip: every request so far has been handled by the server.
+  void sync();
+  Display* display() { return m_display; }
+
+ private:
+  Display* m_display = nullptr;
+};
+
+// A child process with extra environment variables, its output in a log file of its own.
+class Program {
+ public:
+  // argv[0] is the program's path; `environment` entries are set (or, with an empty value, unset) in the
+  // child.
+  Program(std::vector<std::string> argv, std::vector<std::pair<std::string, std::string>> environment);
+  ~Program();
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  pid_t pid() const { return m_pid; }
+  bool running();
+  // The exit status (128 + signal number for a signal), or nothing when it still runs after `limit`.
+  std::optional<int> waitExit(std::chrono::milliseconds limit);
+  // SIGKILL and reap.
+  void kill();
+  std::string output() const;
+  // Resident set size in kB and CPU time used so far (user + system), from /proc.
+  long residentKb() const;
+  std::chrono::microseconds cpuTime() const;
+
+ private:
+  pid_t m_pid = -1;
+  std::optional<int> m_status;
+  std::string m_logPath;
+};
+
+// A folder under /tmp removed with its contents when this is destroyed.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return m_path; }
+
+ private:
+  std::string m_path;
+};
+
+// Polls `done` every few milliseconds until it holds or `limit` passes; the last result.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+// The X keycodes of the note keys with US legends: Z S X D C V G B H N J M , L . ; / and Q 2 W 3 E R 5 T 6 Y
+// 7 U I 9 O 0 P [ = ] and backslash.
+const std::vector<unsigned>& noteKeycodes();
+
+}  // namespace tastrel::test
