@@ -386,7 +386,10 @@ void TForm1::FormCreate() {
 void TForm1::FormDestroy() {
   if (m_destroyed) return;
   m_destroyed = true;
-  if (guarded([&] { ResetChannel(); })) guarded([&] { SaveSettings(); });
+  // A device that fails at exit (unplugged, its server gone) must not cost the user the settings: the
+  // failed channel reset is shown, and the settings are written all the same.
+  guarded([&] { ResetChannel(); });
+  guarded([&] { SaveSettings(); });
   releaseCollaborators();
 }
 

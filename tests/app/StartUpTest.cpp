@@ -160,14 +160,19 @@ TEST_F(WindowTest, AFailedOpenShowsTheSendErrorOfTheChannelReset) {
   EXPECT_TRUE(midi->sent.empty());
 }
 
-TEST_F(WindowTest, AFailingChannelResetAtExitIsShownAndNothingIsWritten) {
+TEST_F(WindowTest, AFailingChannelResetAtExitIsShownAndTheSettingsAreStillWritten) {
   open();
+  form->Velrandom->SetPosition(33);
   newWrites();
   midi->refuseSend = midi->sendCalls + 1;
   midi->refuseText = "The MIDI driver refused";
   close();
   EXPECT_EQ(errors.messages, (std::vector<std::string>{"The MIDI driver refused"}));
-  EXPECT_TRUE(newWrites().empty());
+  const std::vector<Write> writes = newWrites();
+  ASSERT_GE(writes.size(), 3u);
+  EXPECT_EQ(writes[0], (Write{"Setup", "VelRandom", "33"}));
+  EXPECT_EQ(writes[1], (Write{"Setup", "Device", "0"}));
+  EXPECT_EQ(writes[2], (Write{"setup", "interval", "0"}));
   EXPECT_FALSE(midi->openDevice.has_value());
 }
 

@@ -44,7 +44,7 @@ void switchArpeggiatorOn(Session& session) {
   session.x().key(kAltKeycode, false);
 }
 
-TEST(Faults, JackServerKilledWhileRunningGivesAnErrorBoxOnTheNextKeyAndAnotherAtExit) {
+TEST(Faults, JackServerKilledWhileRunningGivesAnErrorBoxOnTheNextKeyAndExitStillWritesTheSettings) {
   Session session;
   std::string why;
   ASSERT_TRUE(session.start({}, why)) << why;
@@ -61,16 +61,17 @@ TEST(Faults, JackServerKilledWhileRunningGivesAnErrorBoxOnTheNextKeyAndAnotherAt
   ASSERT_TRUE(session.program().running()) << session.program().output();
   session.dismissBox();
 
-  // At exit the channel reset fails too: its error is shown, and by the program's rule the settings are then
-  // not written, so the file keeps what the start-up wrote.
-  const std::string before = readFile(session.settingsPath());
+  // At exit the channel reset fails too: its error is shown, and the settings are written all the same. The
+  // file is cut down first, so what stands in it afterwards was written at exit.
+  std::ofstream(session.settingsPath(), std::ios::trunc) << "[Setup]\nVersion=2\n";
   const auto ending = session.finish();
   ASSERT_TRUE(ending.status.has_value()) << "the program hung on exit";
   EXPECT_EQ(*ending.status, 0) << session.program().output();
   EXPECT_EQ(ending.boxes, 1) << "the failed channel reset at exit should say so";
   const std::string settings = readFile(session.settingsPath());
-  EXPECT_EQ(settings, before);
-  EXPECT_TRUE(holds(settings, "Version=2")) << settings;
+  for (const char* line :
+       {"Version=2", "VelRandom=20", "interval=0", "bpm=105", "apegbox1=60", "apegbox32=64"})
+    EXPECT_TRUE(holds(settings, line)) << line << " missing from:\n" << settings;
 }
 
 TEST(Faults, ReceiverPortGoneWhileTheArpeggiatorPlaysNeitherCrashesNorHangs) {
