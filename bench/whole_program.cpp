@@ -158,20 +158,26 @@ int startup(int runs) {
 }
 
 int idle(int seconds) {
-  long rss = 0;
+  long rss = 0, anon = 0, file = 0, shmem = 0;
   double idleCpu = 0;
   {
     Session session;
     if (!startOrSay(session, {})) return 1;
     std::this_thread::sleep_for(3s);
     rss = session.program().residentKb();
+    anon = session.program().residentKb("RssAnon");
+    file = session.program().residentKb("RssFile");
+    shmem = session.program().residentKb("RssShmem");
     const auto cpu0 = session.program().cpuTime();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const auto cpu1 = session.program().cpuTime();
     idleCpu = 100.0 * static_cast<double>((cpu1 - cpu0).count()) / (seconds * 1e6);
     session.finish();
   }
-  std::printf("idle window: resident %ld kB, CPU %.2f %% of one core over %d s\n", rss, idleCpu, seconds);
+  std::printf(
+      "idle window: resident %ld kB (own %ld, files %ld, shared memory %ld), CPU %.2f %% of one core over %d "
+      "s\n",
+      rss, anon, file, shmem, idleCpu, seconds);
 
   // One JACK server at a time: the first session is gone before this one starts its own.
   Session playing;

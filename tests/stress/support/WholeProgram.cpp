@@ -269,11 +269,12 @@ std::string Program::output() const {
   return text.str();
 }
 
-long Program::residentKb() const {
+long Program::residentKb(std::string_view field) const {
   std::ifstream in("/proc/" + std::to_string(m_pid) + "/status");
   std::string line;
+  const std::string label = std::string(field) + ":";
   while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    if (line.rfind(label, 0) == 0) return std::strtol(line.c_str() + label.size(), nullptr, 10);
   return -1;
 }
 

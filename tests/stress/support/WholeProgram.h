@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -86,7 +87,9 @@ class Program {
   void kill();
   std::string output() const;
   // Resident set size in kB and CPU time used so far (user + system), from /proc.
-  long residentKb() const;
+  // A figure of /proc/<pid>/status in kB: VmRSS in all, or its parts RssAnon (the program's own), RssFile
+  // (mapped libraries and fonts) and RssShmem (shared memory, such as the JACK server's segments).
+  long residentKb(std::string_view field = "VmRSS") const;
   std::chrono::microseconds cpuTime() const;
 
  private:
