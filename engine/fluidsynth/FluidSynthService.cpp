@@ -130,9 +130,7 @@ struct FluidSynthService::Impl {
         }
       }
       if (font.empty()) {
-        return MidiResult::refused(
-            "The built-in synthesizer found no General MIDI SoundFont (on Debian, install "
-            "timgm6mb-soundfont)");
+        return MidiResult::refused(kNoSoundFontText);
       }
     } else if (!isSoundFont(font)) {
       return MidiResult::refused("The built-in synthesizer cannot read the SoundFont " + font);
