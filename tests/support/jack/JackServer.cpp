@@ -71,8 +71,11 @@ void JackServer::start(std::chrono::steady_clock::time_point giveUp) {
 void JackServer::spawn() {
   const std::string periodText = std::to_string(m_period);
   const std::string rateText = std::to_string(m_rate);
-  std::vector<std::string> args = {"jackd", "--no-realtime", "-n", m_name,    "-d", "dummy",
-                                   "-r",    rateText,        "-p", periodText};
+  std::vector<std::string> args = {"jackd", m_realtime ? "--realtime" : "--no-realtime",
+                                   "-n",    m_name,
+                                   "-d",    "dummy",
+                                   "-r",    rateText,
+                                   "-p",    periodText};
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
