@@ -91,6 +91,7 @@ MidiResult JackMidiService::open(int device) {
   m_client = connectClient();
   if (!m_client) return MidiResult::refused(kNoServerText);
   m_serverGone.store(false);
+  m_connectionSeen.store(false);
   m_queue.clear();
   m_lineValid = false;
   jack_on_info_shutdown(
@@ -119,6 +120,13 @@ MidiResult JackMidiService::open(int device) {
   if (connected != 0 && connected != EEXIST) {
     releaseClient();
     return MidiResult::refused("The JACK port " + target + " cannot be connected to");
+  }
+  // The server takes a new connection into its graph a cycle or so later; until the process thread sees
+  // it, messages wait in the queue instead of going out to no one.
+  const auto giveUp = std::chrono::steady_clock::now() + kDrainLimit;
+  while (!m_connectionSeen.load(std::memory_order_acquire) && !m_serverGone.load(std::memory_order_acquire) &&
+         std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(kDrainPoll);
   }
   return MidiResult::success();
 }
@@ -158,6 +166,10 @@ MidiResult JackMidiService::send(const ShortMessage& message, std::optional<Midi
 void JackMidiService::process(std::uint32_t frames) {
   void* buffer = jack_port_get_buffer(m_port, frames);
   jack_midi_clear_buffer(buffer);
+  if (!m_connectionSeen.load(std::memory_order_relaxed)) {
+    if (jack_port_connected(m_port) <= 0) return;
+    m_connectionSeen.store(true, std::memory_order_release);
+  }
   jack_nframes_t cycleStart = 0;
   jack_time_t cycleMicros = 0;
   jack_time_t nextCycleMicros = 0;

@@ -58,6 +58,7 @@ class JackMidiService : public MidiService {
   jack_client_t* m_client = nullptr;
   jack_port_t* m_port = nullptr;
   std::atomic<bool> m_serverGone{false};
+  std::atomic<bool> m_connectionSeen{false};  // set by the process thread once its port is connected
   SpscRing<QueuedMessage, kQueueCapacity> m_queue;
   // The smoothed line of cycle starts; touched by the process thread only (and by open() before it runs).
   bool m_lineValid = false;

@@ -191,7 +191,11 @@ JackReceiver::JackReceiver(const std::string& clientName) {
   jack_set_xrun_callback(
       m_client,
       [](void* self) {
-        ++static_cast<JackReceiver*>(self)->m_xruns;
+        auto& receiver = *static_cast<JackReceiver*>(self);
+        const unsigned index = receiver.m_xruns.load();
+        if (index < receiver.m_xrunFrames.size())
+          receiver.m_xrunFrames[index] = jack_frame_time(receiver.m_client);
+        ++receiver.m_xruns;
         return 0;
       },
       this);
@@ -208,6 +212,13 @@ JackReceiver::~JackReceiver() {
 
 std::string JackReceiver::portName() const {
   return jack_port_name(m_port);
+}
+
+std::vector<std::uint32_t> JackReceiver::xrunFrames() const {
+  const unsigned count = std::min<unsigned>(m_xruns.load(), static_cast<unsigned>(m_xrunFrames.size()));
+  std::vector<std::uint32_t> frames;
+  for (unsigned i = 0; i < count; ++i) frames.push_back(m_xrunFrames[i].load());
+  return frames;
 }
 
 std::uint32_t JackReceiver::sampleRate() const {
