@@ -283,7 +283,11 @@ TEST_F(ArpeggiatorOnJack, StepsKeepTheGridWhileTheWindowIsLateAndKeysGoOutInTheN
   for (std::size_t i = 1; i < stepFrames.size(); ++i) {
     SCOPED_TRACE(i);
     const std::int64_t error = framesBetween(stepFrames[i - 1], stepFrames[i]) - stepLength;
-    if (stepAfterLoss[i] || nearXrun(stepFrames[i - 1], stepFrames[i])) {
+    // A step the window thread sent later than the service's leeway (one period) goes out at the start of
+    // the next cycle instead, by design; under a heavy load that happens now and then.
+    const auto leeway = std::chrono::microseconds(1000000 * period / receiver->sampleRate());
+    const bool tooLate = stepLateness[i - 1] > leeway || stepLateness[i] > leeway;
+    if (stepAfterLoss[i] || tooLate || nearXrun(stepFrames[i - 1], stepFrames[i])) {
       ++excused;
       continue;
     }
