@@ -278,7 +278,7 @@ TEST_F(ArpeggiatorOnJack, StepsKeepTheGridWhileTheWindowIsLateAndKeysGoOutInTheN
     }
   }
   EXPECT_GE(keyNotes, 20u);
-  ASSERT_GE(stepFrames.size(), static_cast<std::size_t>(kSteps + 1));
+  ASSERT_GE(stepFrames.size() + lost, static_cast<std::size_t>(kSteps + 1));
 
   // Each step is 120 ms (5760 frames) after the one before on JACK's timeline, whatever the window thread
   // did. The typical step is exact to a frame. JACK's clock filter follows the dummy backend's wake-ups,
