@@ -3,6 +3,7 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -90,7 +91,9 @@ MidiResult JackMidiService::open(int device) {
   m_client = connectClient();
   if (!m_client) return MidiResult::refused(kNoServerText);
   m_serverGone.store(false);
+  m_connectionSeen.store(false);
   m_queue.clear();
+  m_lineValid = false;
   jack_on_info_shutdown(
       m_client,
       [](jack_status_t, const char*, void* self) {
@@ -117,6 +120,13 @@ MidiResult JackMidiService::open(int device) {
   if (connected != 0 && connected != EEXIST) {
     releaseClient();
     return MidiResult::refused("The JACK port " + target + " cannot be connected to");
+  }
+  // The server takes a new connection into its graph a cycle or so later; until the process thread sees
+  // it, messages wait in the queue instead of going out to no one.
+  const auto giveUp = std::chrono::steady_clock::now() + kDrainLimit;
+  while (!m_connectionSeen.load(std::memory_order_acquire) && !m_serverGone.load(std::memory_order_acquire) &&
+         std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(kDrainPoll);
   }
   return MidiResult::success();
 }
@@ -156,6 +166,10 @@ MidiResult JackMidiService::send(const ShortMessage& message, std::optional<Midi
 void JackMidiService::process(std::uint32_t frames) {
   void* buffer = jack_port_get_buffer(m_port, frames);
   jack_midi_clear_buffer(buffer);
+  if (!m_connectionSeen.load(std::memory_order_relaxed)) {
+    if (jack_port_connected(m_port) <= 0) return;
+    m_connectionSeen.store(true, std::memory_order_release);
+  }
   jack_nframes_t cycleStart = 0;
   jack_time_t cycleMicros = 0;
   jack_time_t nextCycleMicros = 0;
@@ -167,17 +181,22 @@ void JackMidiService::process(std::uint32_t frames) {
   const auto cycleLength = static_cast<float>(static_cast<std::int64_t>(nextCycleMicros - cycleMicros));
   const bool clockSound =
       haveClock && periodMicros > 0 && cycleLength > periodMicros / 2 && cycleLength < periodMicros * 2;
+  const double startMicros =
+      clockSound ? smoothedCycleStart(cycleStart, cycleMicros, periodMicros, frames) : 0;
+  const double leewayFrames =
+      clockSound ? std::max<double>(frames, static_cast<double>(m_leeway.count()) * frames / periodMicros)
+                 : 0;
   // Messages go out in queue order: none is placed before the one ahead of it.
   jack_nframes_t earliest = 0;
   while (const QueuedMessage* queued = m_queue.front()) {
     jack_nframes_t offset = earliest;
     if (queued->timed) {
       if (!clockSound) break;
-      // One period after the due time, counted from this cycle's start at the filtered period length.
-      const auto sinceStart =
-          static_cast<double>(static_cast<std::int64_t>(queued->dueJackMicros - cycleMicros));
-      const auto ahead = static_cast<std::int64_t>(std::lround(sinceStart * frames / periodMicros)) +
-                         static_cast<std::int64_t>(frames);
+      // The due time's frame, delayed by the leeway and one period more: the cycle under way when a late
+      // message arrives has begun already and cannot take it, the one after always can.
+      const double sinceStart = static_cast<double>(queued->dueJackMicros) - startMicros;
+      const double delay = leewayFrames + frames;
+      const auto ahead = static_cast<std::int64_t>(std::lround(sinceStart * frames / periodMicros + delay));
       if (ahead >= static_cast<std::int64_t>(frames)) break;  // a later cycle's, and so is all behind it
       if (ahead > static_cast<std::int64_t>(earliest)) offset = static_cast<jack_nframes_t>(ahead);
     }
@@ -189,6 +208,33 @@ void JackMidiService::process(std::uint32_t frames) {
     earliest = offset;
     m_queue.pop();
   }
+}
+
+double JackMidiService::smoothedCycleStart(std::uint32_t cycleFrame, std::uint64_t cycleMicros,
+                                           float periodMicros, std::uint32_t frames) {
+  // JACK's estimate of when a cycle starts follows the backend's wake-ups, which jitter by a few hundred
+  // microseconds on a loaded machine (the dummy backend without real-time priority: up to 13 frames at
+  // 48 kHz). Due times are placed on a line through those estimates instead: its slope is JACK's filtered
+  // period, its position follows the estimates with a time constant of about 4096 frames, and a jump of more
+  // than two periods or 2 ms (an xrun, a clock reset) starts it afresh.
+  constexpr double kFollowFrames = 4096;
+  constexpr double kJumpMicros = 2000;
+  const double pull = std::min(0.25, frames / kFollowFrames);
+  const double measured = static_cast<double>(cycleMicros);
+  if (m_lineValid) {
+    const auto framesOn = static_cast<double>(static_cast<std::int32_t>(cycleFrame - m_lineFrame));
+    const double predicted = m_lineMicros + framesOn * periodMicros / frames;
+    const double error = measured - predicted;
+    if (std::abs(error) < std::max(2.0 * periodMicros, kJumpMicros)) {
+      m_lineFrame = cycleFrame;
+      m_lineMicros = predicted + error * pull;
+      return m_lineMicros;
+    }
+  }
+  m_lineValid = true;
+  m_lineFrame = cycleFrame;
+  m_lineMicros = measured;
+  return m_lineMicros;
 }
 
 }  // namespace tastrel

@@ -15,15 +15,17 @@ typedef struct _jack_port jack_port_t;
 namespace tastrel {
 
 // MIDI output to the input ports of a running JACK server, written on libjack. It never starts a server:
-// with none running it lists no device. Messages cross to JACK's process thread through a lock-free ring;
-// a message with a due time is placed one period after that time on JACK's frame clock, so the steps of a
-// time grid keep their spacing whatever the sending thread's wake-up jitter, as long as each message
-// arrives before its slot.
+// with none running it lists no device. Messages cross to JACK's process thread through a lock-free ring.
+// A message with a due time is placed at that time on JACK's frame clock plus a fixed delay, so the steps
+// of a time grid keep their spacing to the frame whatever the sending thread's lateness, as long as that
+// lateness stays within the leeway: one period, or `leeway` when that is longer. A later message goes out
+// at the start of the next cycle, and every message without a due time too; none overtakes another.
 class JackMidiService : public MidiService {
  public:
   static constexpr std::size_t kQueueCapacity = 4096;
 
-  JackMidiService() = default;
+  explicit JackMidiService(std::chrono::microseconds leeway = std::chrono::microseconds(0))
+      : m_leeway(leeway) {}
   ~JackMidiService() override;
   JackMidiService(const JackMidiService&) = delete;
   JackMidiService& operator=(const JackMidiService&) = delete;
@@ -47,12 +49,21 @@ class JackMidiService : public MidiService {
   // JACK's process thread: no allocation, no lock, no system call.
   void process(std::uint32_t frames);
   void releaseClient();
+  // The start of this cycle on JACK's clock (microseconds), smoothed. Process thread only.
+  double smoothedCycleStart(std::uint32_t cycleFrame, std::uint64_t cycleMicros, float periodMicros,
+                            std::uint32_t frames);
 
+  const std::chrono::microseconds m_leeway;
   std::vector<std::string> m_devices;
   jack_client_t* m_client = nullptr;
   jack_port_t* m_port = nullptr;
   std::atomic<bool> m_serverGone{false};
+  std::atomic<bool> m_connectionSeen{false};  // set by the process thread once its port is connected
   SpscRing<QueuedMessage, kQueueCapacity> m_queue;
+  // The smoothed line of cycle starts; touched by the process thread only (and by open() before it runs).
+  bool m_lineValid = false;
+  std::uint32_t m_lineFrame = 0;
+  double m_lineMicros = 0;
 };
 
 }  // namespace tastrel

@@ -171,7 +171,7 @@ TEST(JackEngine, KeysPlayedThroughTheEngineArriveExactlyAndInOrder) {
 TEST_F(JackMidi, MixedDueAndImmediateMessagesKeepTheirOrder) {
   struct Sent {
     std::optional<MidiClock::time_point> due;
-    std::uint32_t slot = 0;  // the frame a due message belongs to
+    std::uint32_t slot = 0;  // the frame a due message belongs to: two periods after its due time
   };
   std::vector<Sent> sent;
   std::mt19937 random(7);
@@ -192,7 +192,7 @@ TEST_F(JackMidi, MixedDueAndImmediateMessagesKeepTheirOrder) {
         break;
     }
     ASSERT_TRUE(m_service.send({kNoteOn, i, 1}, due).ok);
-    sent.push_back({due, due ? m_receiver->framesAt(jackMicrosAt(*due)) + m_server->period() : 0});
+    sent.push_back({due, due ? m_receiver->framesAt(jackMicrosAt(*due)) + 2 * m_server->period() : 0});
     if (random() % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(random() % 8));
   }
   const auto events = m_receiver->waitForEvents(sent.size());
@@ -203,7 +203,7 @@ TEST_F(JackMidi, MixedDueAndImmediateMessagesKeepTheirOrder) {
     if (i > 0) {
       EXPECT_GE(framesBetween(events[i - 1].frame, events[i].frame), 0);
     }
-    // A due message never goes out before its slot, one period after its due time.
+    // A due message never goes out before its slot.
     if (sent[i].due) {
       EXPECT_GE(framesBetween(sent[i].slot, events[i].frame), -kClockNoise);
     }
@@ -223,7 +223,7 @@ TEST_F(JackMidi, DueMessagesKeepTheirGridOnTheFrameClock) {
     // The sender wakes early by a random amount, as a timer thread might, never after the due time.
     std::this_thread::sleep_until(due - 40ms + std::chrono::milliseconds(random() % 36));
     ASSERT_TRUE(m_service.send({kNoteOn, static_cast<std::uint8_t>(i), 1}, due).ok);
-    slots.push_back(m_receiver->framesAt(jackMicrosAt(due)) + m_server->period());
+    slots.push_back(m_receiver->framesAt(jackMicrosAt(due)) + 2 * m_server->period());
   }
   const auto events = m_receiver->waitForEvents(kCount);
   ASSERT_EQ(events.size(), static_cast<std::size_t>(kCount));

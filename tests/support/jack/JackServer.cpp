@@ -73,9 +73,10 @@ void JackServer::spawn() {
   const std::string rateText = std::to_string(m_rate);
   // setpriv asks the kernel to end the server when this process dies (a test killed at its time-out), so no
   // orphaned server keeps one of the machine's few JACK registry slots.
-  std::vector<std::string> args = {"setpriv", "--pdeathsig", "TERM",    "jackd", "--no-realtime",
-                                   "-n",      m_name,        "-d",      "dummy", "-r",
-                                   rateText,  "-p",          periodText};
+  std::vector<std::string> args = {
+      "setpriv", "--pdeathsig", "TERM",    "jackd", m_realtime ? "--realtime" : "--no-realtime",
+      "-n",      m_name,        "-d",      "dummy", "-r",
+      rateText,  "-p",          periodText};
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -191,7 +192,11 @@ JackReceiver::JackReceiver(const std::string& clientName) {
   jack_set_xrun_callback(
       m_client,
       [](void* self) {
-        ++static_cast<JackReceiver*>(self)->m_xruns;
+        auto& receiver = *static_cast<JackReceiver*>(self);
+        const unsigned index = receiver.m_xruns.load();
+        if (index < receiver.m_xrunFrames.size())
+          receiver.m_xrunFrames[index] = jack_frame_time(receiver.m_client);
+        ++receiver.m_xruns;
         return 0;
       },
       this);
@@ -208,6 +213,13 @@ JackReceiver::~JackReceiver() {
 
 std::string JackReceiver::portName() const {
   return jack_port_name(m_port);
+}
+
+std::vector<std::uint32_t> JackReceiver::xrunFrames() const {
+  const unsigned count = std::min<unsigned>(m_xruns.load(), static_cast<unsigned>(m_xrunFrames.size()));
+  std::vector<std::uint32_t> frames;
+  for (unsigned i = 0; i < count; ++i) frames.push_back(m_xrunFrames[i].load());
+  return frames;
 }
 
 std::uint32_t JackReceiver::sampleRate() const {

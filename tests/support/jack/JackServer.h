@@ -90,6 +90,8 @@ class JackReceiver {
   std::vector<Event> events();
   // How many cycles the server has reported late (xruns) since the receiver connected.
   unsigned xruns() const { return m_xruns.load(); }
+  // JACK's frame time when each of the first 256 of them was reported.
+  std::vector<std::uint32_t> xrunFrames() const;
 
  private:
   void process(std::uint32_t frames);
@@ -100,6 +102,7 @@ class JackReceiver {
   SpscRing<Event, 65536> m_ring;
   std::vector<Event> m_received;
   std::atomic<unsigned> m_xruns{0};
+  std::array<std::atomic<std::uint32_t>, 256> m_xrunFrames{};
 };
 
 }  // namespace tastrel::test

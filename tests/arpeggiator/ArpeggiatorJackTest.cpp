@@ -1,0 +1,339 @@
+// The arpeggiator of the real window playing through the JACK service into a private jackd with the dummy
+// backend: the step grid on JACK's frame clock while the window thread is kept late on purpose, keys played
+// in between, the order of the whole stream, and the server dying mid-play.
+#include <gtest/gtest.h>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QTimer>
+#include <QWindow>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/RandomSource.h"
+#include "app/frmmain.h"
+#include "arpeggiator/qt/SuperTimer.h"
+#include "engine/MidiService.h"
+#include "engine/jack/JackMidiService.h"
+#include "tests/support/jack/JackServer.h"
+#include "tests/support/qt/ErrorRecorder.h"
+#include "tests/support/qt/MemorySettingsStore.h"
+#include "tests/support/qt/QtTestApp.h"
+
+namespace tastrel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::JackReceiver;
+using test::JackServer;
+
+constexpr std::uint8_t kStatusMask = 0xF0;
+constexpr std::uint8_t kNoteOn = 0x90;
+constexpr quint32 kScanCodeQ = 24;  // X11 keycode of Q: the note 60 at the defaults
+constexpr std::uint8_t kKeyNote = 60;
+constexpr int kTempo125 = 105;  // 120 ms steps
+constexpr int kTempo250 = 230;  // 60 ms steps
+constexpr int kSteps = 64;
+
+// What the window handed to the service, in order.
+struct Sent {
+  ShortMessage message;
+  std::optional<MidiClock::time_point> due;
+  MidiClock::time_point at;
+  std::uint32_t frame = 0;  // JACK's frame time at the send, read then (an xrun later shifts the mapping)
+};
+
+// Passes every call on to the real service and keeps each accepted message. Only the window thread sends.
+class TeeMidiService : public MidiService {
+ public:
+  TeeMidiService(std::unique_ptr<MidiService> inner, std::shared_ptr<std::vector<Sent>> log,
+                 std::function<std::uint32_t()> frameNow)
+      : m_inner(std::move(inner)), m_log(std::move(log)), m_frameNow(std::move(frameNow)) {}
+  std::vector<std::string> listDevices() override { return m_inner->listDevices(); }
+  MidiResult open(int device) override { return m_inner->open(device); }
+  void close() override { m_inner->close(); }
+  MidiResult send(const ShortMessage& message, std::optional<MidiClock::time_point> due) override {
+    const auto at = MidiClock::now();
+    const std::uint32_t frame = m_frameNow();
+    MidiResult result = m_inner->send(message, due);
+    if (result.ok) m_log->push_back({message, due, at, frame});
+    return result;
+  }
+
+ private:
+  std::unique_ptr<MidiService> m_inner;
+  std::shared_ptr<std::vector<Sent>> m_log;
+  std::function<std::uint32_t()> m_frameNow;
+};
+
+bool serveUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = MidiClock::now() + limit;
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (done() || MidiClock::now() >= end) loop.quit();
+  });
+  poll.start(1);
+  if (!done()) loop.exec();
+  return done();
+}
+
+void serveFor(std::chrono::milliseconds span) {
+  const auto end = MidiClock::now() + span;
+  serveUntil([&] { return MidiClock::now() >= end; }, span + 1s);
+}
+
+std::int64_t framesBetween(std::uint32_t from, std::uint32_t to) {
+  return static_cast<std::int32_t>(to - from);
+}
+
+std::uint64_t jackMicrosAt(MidiClock::time_point time) {
+  const auto jack = time.time_since_epoch() + JackMidiService::measureClockOffset();
+  return static_cast<std::uint64_t>(std::chrono::round<std::chrono::microseconds>(jack).count());
+}
+
+// Keeps the window thread busy now and then: pieces of 0.5 to 3 ms of work at random moments, as a slow
+// repaint or a heavy handler would. Lateness up to the service's one period (5.3 ms) must not show.
+class WindowThreadLoad {
+ public:
+  explicit WindowThreadLoad(unsigned seed) : m_random(seed) {
+    m_timer.setSingleShot(true);
+    QObject::connect(&m_timer, &QTimer::timeout, [this] { busy(); });
+    m_timer.start(0);
+  }
+
+ private:
+  void busy() {
+    const auto until = MidiClock::now() + std::chrono::microseconds(500 + m_random() % 2500);
+    while (MidiClock::now() < until) {
+    }
+    m_timer.start(static_cast<int>(m_random() % 20));
+  }
+  std::mt19937 m_random;
+  QTimer m_timer;
+};
+
+class ArpeggiatorOnJack : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_THROW(server = std::make_unique<JackServer>());
+    ASSERT_NO_THROW(receiver = std::make_unique<JackReceiver>());
+    std::this_thread::sleep_for(1s);        // JACK's clock filter settles after the server starts
+    settings->set("Setup", "Device", "0");  // the receiver's port, the only MIDI input of the server
+    TForm1Collaborators collaborators;
+    collaborators.midiService = [log = sent, jack = receiver.get()] {
+      return std::make_unique<TeeMidiService>(std::make_unique<JackMidiService>(), log, [jack] {
+        return jack->framesAt(jackMicrosAt(MidiClock::now()));
+      });
+    };
+    collaborators.settingsStore = [state = settings] {
+      return std::make_unique<test::MemorySettingsStore>(state);
+    };
+    collaborators.errors = &errors;
+    form = std::make_unique<TForm1>(std::move(collaborators));
+    ASSERT_TRUE(errors.messages.empty()) << errors.messages.front();
+  }
+
+  void TearDown() override {
+    form.reset();
+    test::processEvents();
+    EXPECT_TRUE(test::applicationErrors().messages.empty());
+    test::applicationErrors().messages.clear();
+  }
+
+  void key(QEvent::Type type) {
+    QKeyEvent event(type, Qt::Key_Q, {}, kScanCodeQ, 0, 0, QString(), false);
+    event.setTimestamp(++m_keyClock);
+    QCoreApplication::sendEvent(form->windowHandle(), &event);
+  }
+
+  std::size_t stepNoteOns() const {
+    return static_cast<std::size_t>(std::count_if(sent->begin(), sent->end(), [](const Sent& s) {
+      return s.due && (s.message.status & kStatusMask) == kNoteOn;
+    }));
+  }
+
+  std::unique_ptr<JackServer> server;
+  std::unique_ptr<JackReceiver> receiver;
+  std::shared_ptr<std::vector<Sent>> sent = std::make_shared<std::vector<Sent>>();
+  std::shared_ptr<test::MemorySettings> settings = std::make_shared<test::MemorySettings>();
+  test::ErrorRecorder errors;
+  std::unique_ptr<TForm1> form;
+
+ private:
+  ulong m_keyClock = 1000;
+};
+
+TEST_F(ArpeggiatorOnJack, StepsKeepTheGridWhileTheWindowIsLateAndKeysGoOutInTheNextCycle) {
+  // Notes 40..55 for the steps: apart from the key's 60.
+  for (int step = 1; step <= 16; ++step) form->FindStepBox(step)->setCurrentIndex(39 + step);
+  form->bpm->setCurrentIndex(kTempo125);
+  WindowThreadLoad load(2024);
+  // A key pressed or released every 100 to 400 ms while the steps play.
+  std::mt19937 random(99);
+  bool held = false;
+  QTimer keys;
+  keys.setSingleShot(true);
+  QObject::connect(&keys, &QTimer::timeout, [&] {
+    key(held ? QEvent::KeyRelease : QEvent::KeyPress);
+    held = !held;
+    keys.start(100 + static_cast<int>(random() % 300));
+  });
+  keys.start(50);
+
+  form->apeg->click();
+  ASSERT_TRUE(form->apeg->isChecked());
+  ASSERT_TRUE(serveUntil([&] { return stepNoteOns() >= kSteps + 1; }, 30s));
+  keys.stop();
+  if (held) key(QEvent::KeyRelease);
+  form->apeg->click();  // off: the Panic, at once
+  ASSERT_TRUE(errors.messages.empty()) << errors.messages.front();
+
+  receiver->waitForEvents(sent->size());
+  std::this_thread::sleep_for(100ms);
+  // In an xrun a client that missed the cycle leaves its last buffer in place, and the receiver reads it
+  // again one or two periods later: drop such repeats (nothing here is sent twice so close together).
+  const std::uint32_t period = server->period();
+  std::vector<JackReceiver::Event> events;
+  std::size_t repeats = 0;
+  for (const JackReceiver::Event& event : receiver->events()) {
+    const bool repeat = std::any_of(events.begin(), events.end(), [&](const JackReceiver::Event& earlier) {
+      const std::int64_t apart = framesBetween(earlier.frame, event.frame);
+      return earlier.bytes == event.bytes &&
+             (apart == period || apart == 2 * static_cast<std::int64_t>(period));
+    });
+    if (repeat) {
+      ++repeats;
+    } else {
+      events.push_back(event);
+    }
+  }
+  EXPECT_LE(repeats, receiver->xruns() == 0 ? 0u : 8u) << receiver->xruns() << " xruns";
+  ASSERT_LE(events.size(), sent->size());
+
+  // The whole stream arrives as sent: the start-up's reset, steps, keys and the Panic, none overtaking and
+  // none lost. Only an xrun loses what JACK's graph had in the skipped cycle (one or two messages seen).
+  std::vector<std::size_t> sentIndex;  // of each event
+  for (std::size_t i = 0, k = 0; i < events.size(); ++i, ++k) {
+    const auto same = [&](std::size_t at) {
+      const ShortMessage& m = (*sent)[at].message;
+      return events[i].size == 3 && events[i].bytes[0] == m.status && events[i].bytes[1] == m.data1 &&
+             events[i].bytes[2] == m.data2;
+    };
+    while (k < sent->size() && !same(k)) ++k;
+    ASSERT_LT(k, sent->size()) << "event " << i << " was not sent in this order";
+    sentIndex.push_back(k);
+  }
+  const std::size_t lost = sent->size() - events.size();
+  EXPECT_LE(lost, receiver->xruns() == 0 ? 0u : 4u) << receiver->xruns() << " xruns";
+
+  std::vector<std::uint32_t> stepFrames;
+  std::vector<MidiClock::time_point> stepDue;
+  std::vector<MidiClock::duration> stepLateness;
+  std::vector<bool> stepAfterLoss;  // a message before it, since the step before, was lost
+  bool lossSinceStep = false;
+  std::size_t keyNotes = 0;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::size_t k = sentIndex[i];
+    const Sent& s = (*sent)[k];
+    if (k != (i == 0 ? 0 : sentIndex[i - 1] + 1)) lossSinceStep = true;
+    if (i > 0) {
+      EXPECT_GE(framesBetween(events[i - 1].frame, events[i].frame), 0);
+    }
+    if (s.due && (s.message.status & kStatusMask) == kNoteOn) {
+      stepAfterLoss.push_back(lossSinceStep);
+      lossSinceStep = false;
+      stepFrames.push_back(events[i].frame);
+      stepDue.push_back(*s.due);
+      stepLateness.push_back(s.at - *s.due);
+    }
+    if (!s.due && s.message.data1 == kKeyNote) {
+      // A key goes out in the cycle JACK processes next: the one under way when the send came before its
+      // process callback ran, otherwise the one after (one more period for a cycle that ran late under
+      // load). Only a step ahead of it in the queue, waiting for its slot, holds it: then it goes out in
+      // the step's cycle or the next.
+      ++keyNotes;
+      const std::int64_t wait = framesBetween(s.frame, events[i].frame);
+      // Under load JACK's estimate of the current frame runs ahead of a cycle that starts late.
+      EXPECT_GT(wait, -4 * static_cast<std::int64_t>(period));
+      const bool nextCycle = wait <= 2 * static_cast<std::int64_t>(period);
+      const bool rightBehindStep =
+          k > 0 && (*sent)[k - 1].due.has_value() &&
+          framesBetween(events[i - 1].frame, events[i].frame) <= static_cast<std::int64_t>(period);
+      EXPECT_TRUE(nextCycle || rightBehindStep) << wait << " frames after it was sent";
+      EXPECT_LE(wait, 4 * static_cast<std::int64_t>(period));
+    }
+  }
+  EXPECT_GE(keyNotes, 20u);
+  ASSERT_GE(stepFrames.size() + lost, static_cast<std::size_t>(kSteps + 1));
+
+  // Each step is 120 ms (5760 frames) after the one before on JACK's timeline, whatever the window thread
+  // did. The typical step is exact to a frame. JACK's clock filter follows the dummy backend's wake-ups,
+  // which on a loaded machine without real-time priority move a rare step by a few frames, at a load
+  // average of 13 by up to 54 (measured). Steps without their due time would be off by half a period
+  // (128 frames) every time. Only an xrun excuses more: the backend's frame clock then slips against
+  // the system clock, and a step interval across it changes by the slip (measured: 100 frames and more);
+  // JACK's clock filter then takes up to a second to settle again (measured: 130 frames off, decaying over
+  // half a second, after a burst of xruns).
+  const std::int64_t stepLength = receiver->sampleRate() * 120 / 1000;
+  const std::vector<std::uint32_t> xruns = receiver->xrunFrames();
+  const auto nearXrun = [&](std::uint32_t from, std::uint32_t to) {
+    return std::any_of(xruns.begin(), xruns.end(), [&](std::uint32_t xrun) {
+      return framesBetween(from, xrun) >= -8 * stepLength && framesBetween(xrun, to) >= -stepLength;
+    });
+  };
+  std::size_t exact = 0;
+  std::size_t excused = 0;
+  for (std::size_t i = 1; i < stepFrames.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::int64_t error = framesBetween(stepFrames[i - 1], stepFrames[i]) - stepLength;
+    // A step the window thread sent later than the service's leeway (one period) goes out at the start of
+    // the next cycle instead, by design; under a heavy load that happens now and then.
+    const auto leeway = std::chrono::microseconds(1000000 * period / receiver->sampleRate());
+    const bool tooLate = stepLateness[i - 1] > leeway || stepLateness[i] > leeway;
+    if (stepAfterLoss[i] || tooLate || nearXrun(stepFrames[i - 1], stepFrames[i])) {
+      ++excused;
+      continue;
+    }
+    EXPECT_EQ(stepDue[i] - stepDue[i - 1], 120ms);
+    EXPECT_LE(std::abs(error), 64) << "sent "
+                                   << std::chrono::duration<double, std::milli>(stepLateness[i]).count()
+                                   << " ms late; " << xruns.size() << " xruns";
+    if (std::abs(error) <= 1) ++exact;
+  }
+  // On an idle machine every step is within one frame; under a heavy load (load average 15) only a third
+  // were, while all stayed within 64 frames: the one-frame figure belongs to bench_arpeggiator_jack.
+  RecordProperty("steps_within_one_frame", static_cast<int>(exact));
+  RecordProperty("step_intervals_checked", static_cast<int>(stepFrames.size() - 1 - excused));
+}
+
+TEST_F(ArpeggiatorOnJack, TheServerDyingMidPlayStopsTheArpeggiatorWithOneError) {
+  form->bpm->setCurrentIndex(kTempo250);
+  form->apeg->click();
+  ASSERT_TRUE(serveUntil([&] { return receiver->events().size() >= 8; }, 10s));
+  server->kill();
+  ASSERT_TRUE(serveUntil([&] { return !errors.messages.empty(); }, 20s));
+  serveFor(500ms);
+  EXPECT_EQ(errors.messages, std::vector<std::string>{"The JACK server has gone away"});
+  EXPECT_FALSE(form->apeg->isChecked());
+  EXPECT_FALSE(form->timer1->Enabled());
+  // Closing the window neither hangs nor crashes; its channel reset has nowhere to go.
+  form.reset();
+  EXPECT_LE(errors.messages.size(), 2u);
+}
+
+}  // namespace
+}  // namespace tastrel
