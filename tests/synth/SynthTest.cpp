@@ -14,7 +14,7 @@
 
 #include "engine/fluidsynth/FluidSynthService.h"
 #include "engine/system/SystemMidiService.h"
-#include "tests/synth/Spectrum.h"
+#include "tests/synth/ToneAnalysis.h"
 
 #if TASTREL_HAVE_JACK
 #include "tests/support/jack/JackServer.h"
