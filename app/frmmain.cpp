@@ -25,6 +25,7 @@
 #include "app/SettingsStore.h"
 #include "controls/qt/JVslider.h"
 #include "controls/qt/Win1252.h"
+#include "engine/MidiBytes.h"
 #include "engine/Tastrel.h"
 #include "text/IntText.h"
 
@@ -32,12 +33,7 @@ namespace tastrel {
 
 namespace {
 
-constexpr std::uint8_t kControlChange = 0xB0;
-constexpr std::uint8_t kProgramChange = 0xC0;
-constexpr std::uint8_t kPitchBend = 0xE0;
-constexpr std::uint8_t kModulationWheel = 1;
-constexpr std::uint8_t kAllSoundOff = 120;
-constexpr std::uint8_t kResetAllControllers = 121;
+using namespace midi;
 constexpr std::uint8_t kBendLowBits = 127;  // the bend slider sets only the high seven bits
 
 constexpr std::int32_t kVersion = 2;

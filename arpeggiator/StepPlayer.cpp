@@ -1,5 +1,6 @@
 #include "arpeggiator/StepPlayer.h"
 
+#include "engine/MidiBytes.h"
 #include "engine/Tastrel.h"
 
 #include <cstdint>
@@ -8,11 +9,9 @@ namespace tastrel {
 
 namespace {
 
-constexpr std::uint8_t kNoteOff = 0x80;
-constexpr std::uint8_t kNoteOn = 0x90;
+using namespace midi;
+
 constexpr std::uint8_t kChannelMask = 0x0F;
-constexpr std::uint8_t kNoteOffVelocity = 0;
-constexpr int kMaxDataValue = 127;
 
 bool isDataByte(int value) {
   return value >= 0 && value <= kMaxDataValue;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "engine/KeyMap.h"
+#include "engine/MidiBytes.h"
 #include "engine/NoteName.h"
 #include "engine/Stacks.h"
 
@@ -10,15 +11,11 @@ namespace tastrel {
 
 namespace {
 
-constexpr std::uint8_t kNoteOff = 0x80;
-constexpr std::uint8_t kNoteOn = 0x90;
-constexpr std::uint8_t kControlChange = 0xB0;
-constexpr std::uint8_t kSustainController = 64;
+using namespace midi;
+
 constexpr std::uint8_t kSustainOnValue = 64;
 constexpr std::uint8_t kSustainOffValue = 0;
-constexpr std::uint8_t kAllSoundOff = 120;
 constexpr std::uint8_t kAllSoundOffValue = 0;
-constexpr std::uint8_t kNoteOffVelocity = 0;
 constexpr std::uint8_t kChannelCount = 16;
 constexpr std::int64_t kLowestNote = 0;
 constexpr std::int64_t kHighestNote = 127;
