@@ -163,6 +163,37 @@ class EndToEnd : public ::testing::Test {
     return false;
   }
 
+  // Starts the real program with the test's home and settings folder; its output goes to `log`.
+  std::unique_ptr<Child> startProgram(const std::string& log) {
+    return std::make_unique<Child>(
+        std::vector<std::string>{TASTREL_BINARY},
+        std::vector<std::pair<std::string, std::string>>{{"DISPLAY", m_display},
+                                                         {"HOME", m_home.path().toStdString()},
+                                                         {"XDG_CONFIG_HOME", m_config},
+                                                         {"XDG_RUNTIME_DIR", m_home.path().toStdString()},
+                                                         {"QT_QPA_PLATFORM", "xcb"},
+                                                         {"WAYLAND_DISPLAY", ""}},
+        -1, log);
+  }
+
+  // Waits for the main window and gives it the keyboard (there is no window manager); its id, or empty.
+  std::string windowWithTheKeyboard() {
+    std::string window;
+    if (xdotool("search --sync --onlyvisible --name '^Tastrel$'", &window) != 0) return {};
+    window = window.substr(0, window.find('\n'));
+    // The pointer off the window, so no tooltip opens a window of its own.
+    xdotool("mousemove 0 0");
+    const bool focused = waitFor([&] {
+      std::string focus;
+      xdotool("windowfocus " + window);
+      xdotool("getwindowfocus", &focus);
+      return focus.substr(0, focus.find('\n')) == window;
+    });
+    if (!focused) return {};
+    std::this_thread::sleep_for(200ms);
+    return window;
+  }
+
   // Waits until `count` more events have arrived; returns those.
   std::vector<Event> next(std::size_t count) {
     const std::vector<Event> all = m_receiver->waitForEvents(m_seen + count, 10000ms);
@@ -188,28 +219,9 @@ class EndToEnd : public ::testing::Test {
 
 TEST_F(EndToEnd, KeysPlayThroughJackAndTheSettingsAreWrittenAtExit) {
   const std::string log = m_home.path().toStdString() + "/tastrel.log";
-  Child program({TASTREL_BINARY},
-                {{"DISPLAY", m_display},
-                 {"HOME", m_home.path().toStdString()},
-                 {"XDG_CONFIG_HOME", m_config},
-                 {"XDG_RUNTIME_DIR", m_home.path().toStdString()},
-                 {"QT_QPA_PLATFORM", "xcb"},
-                 {"WAYLAND_DISPLAY", ""}},
-                -1, log);
-
-  std::string window;
-  ASSERT_EQ(xdotool("search --sync --onlyvisible --name '^Tastrel$'", &window), 0) << readText(log);
-  window = window.substr(0, window.find('\n'));
-  // The pointer off the window, so no tooltip opens a window of its own.
-  xdotool("mousemove 0 0");
-  // No window manager: give the window the keyboard directly, and wait until the server says it has it.
-  ASSERT_TRUE(waitFor([&] {
-    std::string focus;
-    xdotool("windowfocus " + window);
-    xdotool("getwindowfocus", &focus);
-    return focus.substr(0, focus.find('\n')) == window;
-  })) << "the window did not get the keyboard";
-  std::this_thread::sleep_for(200ms);
+  const auto program = startProgram(log);
+  const std::string window = windowWithTheKeyboard();
+  ASSERT_FALSE(window.empty()) << "the window did not show or get the keyboard\n" << readText(log);
   // Start-up reset the first channel: All Sound Off, Reset All Controllers.
   std::vector<Event> events = next(2);
   ASSERT_EQ(events.size(), 2u) << readText(log);
@@ -285,7 +297,7 @@ TEST_F(EndToEnd, KeysPlayThroughJackAndTheSettingsAreWrittenAtExit) {
 
   // Alt+X chooses "E&xit" on the menu bar.
   ASSERT_EQ(xdotool("key alt+x"), 0);
-  EXPECT_EQ(program.wait(10000ms), 0) << readText(log);
+  EXPECT_EQ(program->wait(10000ms), 0) << readText(log);
   events = next(2);
   ASSERT_EQ(events.size(), 2u);  // the exit resets the channel
   EXPECT_EQ(bytes(events[0]), (std::vector<std::uint8_t>{0xB0, 120, 0}));
@@ -309,25 +321,9 @@ TEST_F(EndToEnd, ArpeggiatorPlaysTheStoredGridThroughJack) {
     store.flush();
   }
   const std::string log = m_home.path().toStdString() + "/tastrel.log";
-  Child program({TASTREL_BINARY},
-                {{"DISPLAY", m_display},
-                 {"HOME", m_home.path().toStdString()},
-                 {"XDG_CONFIG_HOME", m_config},
-                 {"XDG_RUNTIME_DIR", m_home.path().toStdString()},
-                 {"QT_QPA_PLATFORM", "xcb"},
-                 {"WAYLAND_DISPLAY", ""}},
-                -1, log);
-  std::string window;
-  ASSERT_EQ(xdotool("search --sync --onlyvisible --name '^Tastrel$'", &window), 0) << readText(log);
-  window = window.substr(0, window.find('\n'));
-  xdotool("mousemove 0 0");
-  ASSERT_TRUE(waitFor([&] {
-    std::string focus;
-    xdotool("windowfocus " + window);
-    xdotool("getwindowfocus", &focus);
-    return focus.substr(0, focus.find('\n')) == window;
-  })) << "the window did not get the keyboard";
-  std::this_thread::sleep_for(200ms);
+  const auto program = startProgram(log);
+  const std::string window = windowWithTheKeyboard();
+  ASSERT_FALSE(window.empty()) << "the window did not show or get the keyboard\n" << readText(log);
   ASSERT_EQ(next(2).size(), 2u) << readText(log);  // the start-up's channel reset
 
   // Alt+4 ticks "On &4": step 1 sounds after one step, the note-off naming step 16's note first.
@@ -362,7 +358,7 @@ TEST_F(EndToEnd, ArpeggiatorPlaysTheStoredGridThroughJack) {
   m_seen = panic + 16;
 
   ASSERT_EQ(xdotool("key alt+x"), 0);
-  EXPECT_EQ(program.wait(10000ms), 0) << readText(log);
+  EXPECT_EQ(program->wait(10000ms), 0) << readText(log);
   IniFileStore stored(m_config + "/Tastrel.ini");
   EXPECT_EQ(stored.read("setup", "bpm"), "230");
   EXPECT_EQ(stored.read("setup", "apegbox1"), "72");
