@@ -35,8 +35,11 @@
 #include "tests/support/jack/JackServer.h"
 #include "tests/support/qt/ErrorRecorder.h"
 #include "tests/support/qt/MemorySettingsStore.h"
+#include "tests/support/qt/ServeEvents.h"
 
 namespace {
+
+using tastrel::test::serveUntil;
 
 using namespace std::chrono_literals;
 using tastrel::JackMidiService;
@@ -96,17 +99,6 @@ class WindowThreadLoad {
   std::mt19937 m_random{5};
   QTimer m_timer;
 };
-
-void serveUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
-  const auto end = MidiClock::now() + limit;
-  QEventLoop loop;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (done() || MidiClock::now() >= end) loop.quit();
-  });
-  poll.start(1);
-  loop.exec();
-}
 
 double percentile(std::vector<double> values, double p) {
   if (values.empty()) return NAN;

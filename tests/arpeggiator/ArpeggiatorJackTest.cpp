@@ -31,9 +31,13 @@
 #include "tests/support/qt/ErrorRecorder.h"
 #include "tests/support/qt/MemorySettingsStore.h"
 #include "tests/support/qt/QtTestApp.h"
+#include "tests/support/qt/ServeEvents.h"
 
 namespace tastrel {
 namespace {
+
+using test::serveFor;
+using test::serveUntil;
 
 using namespace std::chrono_literals;
 using test::JackReceiver;
@@ -77,23 +81,6 @@ class TeeMidiService : public MidiService {
   std::shared_ptr<std::vector<Sent>> m_log;
   std::function<std::uint32_t()> m_frameNow;
 };
-
-bool serveUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = MidiClock::now() + limit;
-  QEventLoop loop;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (done() || MidiClock::now() >= end) loop.quit();
-  });
-  poll.start(1);
-  if (!done()) loop.exec();
-  return done();
-}
-
-void serveFor(std::chrono::milliseconds span) {
-  const auto end = MidiClock::now() + span;
-  serveUntil([&] { return MidiClock::now() >= end; }, span + 1s);
-}
 
 std::int64_t framesBetween(std::uint32_t from, std::uint32_t to) {
   return static_cast<std::int32_t>(to - from);

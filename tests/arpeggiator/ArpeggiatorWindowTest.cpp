@@ -39,10 +39,14 @@
 #include "tests/support/qt/ErrorRecorder.h"
 #include "tests/support/qt/MemorySettingsStore.h"
 #include "tests/support/qt/QtTestApp.h"
+#include "tests/support/qt/ServeEvents.h"
 #include "tests/support/recording/RecordingMidiService.h"
 
 namespace tastrel {
 namespace {
+
+using test::serveFor;
+using test::serveUntil;
 
 using namespace std::chrono_literals;
 using test::RecordingLog;
@@ -50,24 +54,6 @@ using test::RecordingMidiService;
 using Messages = std::vector<ShortMessage>;
 
 const std::string kPatterns = std::string(TASTREL_TEST_DATA_DIR) + "/patterns/";
-
-// Serves events until `done` holds or a generous limit runs out (a hang, not slowness, fails the test).
-bool serveUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto end = MidiClock::now() + limit;
-  QEventLoop loop;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (done() || MidiClock::now() >= end) loop.quit();
-  });
-  poll.start(1);
-  if (!done()) loop.exec();
-  return done();
-}
-
-void serveFor(std::chrono::milliseconds span) {
-  const auto end = MidiClock::now() + span;
-  serveUntil([&] { return MidiClock::now() >= end; }, span + 1s);
-}
 
 std::string readBytes(const QString& path) {
   std::ifstream in(path.toStdString(), std::ios::binary);

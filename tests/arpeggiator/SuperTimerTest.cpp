@@ -1,4 +1,5 @@
 #include "arpeggiator/qt/SuperTimer.h"
+#include "tests/support/qt/ServeEvents.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,9 @@
 
 namespace tastrel {
 namespace {
+
+using test::serveFor;
+using test::serveUntil;
 
 using namespace std::chrono_literals;
 using Clock = MidiClock;
@@ -39,24 +43,6 @@ class CatchingApplication : public QApplication {
 
 CatchingApplication* app() {
   return static_cast<CatchingApplication*>(QCoreApplication::instance());
-}
-
-// Serves events until `done` holds or a generous limit runs out (a hang, not slowness, fails the test).
-bool serveUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto end = Clock::now() + limit;
-  QEventLoop loop;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (done() || Clock::now() >= end) loop.quit();
-  });
-  poll.start(1);
-  if (!done()) loop.exec();
-  return done();
-}
-
-void serveFor(std::chrono::milliseconds span) {
-  const auto end = Clock::now() + span;
-  serveUntil([&] { return Clock::now() >= end; }, span + 1s);
 }
 
 struct Tick {
