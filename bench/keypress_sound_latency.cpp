@@ -11,9 +11,6 @@
 // latency (one more period with most backends).
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/stress/support/WholeProgram.h"
 #include "tests/support/jack/JackServer.h"
 #include "tests/synth/JackAudio.h"
 
@@ -38,42 +36,6 @@ using namespace std::chrono_literals;
 constexpr float kThreshold = 1e-3f;  // -60 dBFS
 constexpr unsigned kKeycodeQ = 24;   // X11 keycode of Q: middle C at the defaults
 const char* const kSynthClient = "Tastrel synthesizer";
-
-// A child process, ended by pid.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env,
-        int extraFd = -1, const std::string& logPath = "/dev/null") {
-    m_pid = ::fork();
-    if (m_pid == 0) {
-      for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-      const int quiet = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(quiet, 1);
-      ::dup2(quiet, 2);
-      if (extraFd >= 0 && extraFd != 3) ::dup2(extraFd, 3);
-      std::vector<char*> args;
-      for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-      args.push_back(nullptr);
-      ::execvp(args[0], args.data());
-      ::_exit(127);
-    }
-  }
-  ~Child() {
-    if (m_pid <= 0) return;
-    ::kill(m_pid, SIGTERM);
-    for (int i = 0; i < 150; ++i) {
-      if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) return;
-      std::this_thread::sleep_for(20ms);
-    }
-    ::kill(m_pid, SIGKILL);
-    ::waitpid(m_pid, nullptr, 0);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
- private:
-  pid_t m_pid = -1;
-};
 
 bool waitFor(const auto& condition, std::chrono::milliseconds limit) {
   const auto giveUp = std::chrono::steady_clock::now() + limit;
@@ -158,16 +120,8 @@ int main(int argc, char** argv) {
   tastrel::test::hideDesktopAudioServers();
   try {
     tastrel::test::JackServer server(static_cast<unsigned>(period));
-    int fds[2];
-    if (::pipe(fds) != 0) return 1;
-    Child xvfb({"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {}, fds[1]);
-    ::close(fds[1]);
-    std::string number;
-    char c = 0;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (number.empty()) return std::fprintf(stderr, "Xvfb did not start\n"), 1;
-    const std::string display = ":" + number;
+    const tastrel::test::Xvfb xvfb;
+    const std::string& display = xvfb.display();
     Display* x = XOpenDisplay(display.c_str());
     if (!x) return std::fprintf(stderr, "cannot open %s\n", display.c_str()), 1;
 
@@ -177,15 +131,13 @@ int main(int argc, char** argv) {
     std::filesystem::permissions(home, std::filesystem::perms::owner_all);
     int result = 1;
     {
-      Child tastrel({program},
-                    {{"DISPLAY", display},
-                     {"HOME", home},
-                     {"XDG_CONFIG_HOME", home + "/config"},
-                     {"XDG_RUNTIME_DIR", home},
-                     {"QT_QPA_PLATFORM", "xcb"}},
-                    -1, home + "/tastrel.log");
+      tastrel::test::Program tastrel({program}, {{"DISPLAY", display},
+                                                 {"HOME", home},
+                                                 {"XDG_CONFIG_HOME", home + "/config"},
+                                                 {"XDG_RUNTIME_DIR", home},
+                                                 {"QT_QPA_PLATFORM", "xcb"}});
       result = measure(presses, display, x);
-      if (result != 0) std::system(("cat " + home + "/tastrel.log >&2").c_str());
+      if (result != 0) std::fprintf(stderr, "%s", tastrel.output().c_str());
     }
     XCloseDisplay(x);
     std::filesystem::remove_all(home);

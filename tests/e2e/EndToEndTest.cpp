@@ -2,10 +2,7 @@
 // read back from the INI file after the window has closed.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <QByteArray>
 #include <QFile>
@@ -22,6 +19,7 @@
 
 #include "app/SettingsStore.h"
 #include "engine/system/SystemMidiService.h"
+#include "tests/stress/support/WholeProgram.h"
 #include "tests/support/jack/JackServer.h"
 
 namespace tastrel::test {
@@ -33,67 +31,6 @@ using Event = JackReceiver::Event;
 bool onPath(const char* program) {
   return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
 }
-
-// A child process with extra environment variables, stopped by pid.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env,
-        int extraFd = -1, const std::string& logPath = "/dev/null") {
-    m_pid = ::fork();
-    if (m_pid == 0) {
-      for (const auto& [name, value] : env) {
-        if (value.empty())
-          ::unsetenv(name.c_str());
-        else
-          ::setenv(name.c_str(), value.c_str(), 1);
-      }
-      const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (log >= 0) {
-        ::dup2(log, 1);
-        ::dup2(log, 2);
-      }
-      if (extraFd >= 0 && extraFd != 3) ::dup2(extraFd, 3);
-      std::vector<char*> args;
-      for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-      args.push_back(nullptr);
-      ::execvp(args[0], args.data());
-      ::_exit(127);
-    }
-  }
-  ~Child() { stop(); }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  pid_t pid() const { return m_pid; }
-
-  // Waits for the process to end by itself; its exit status, or -1 when it is still running at the limit.
-  int wait(std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (m_pid > 0) {
-      int status = 0;
-      if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-        m_pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      if (std::chrono::steady_clock::now() > end) return -1;
-      std::this_thread::sleep_for(20ms);
-    }
-    return -1;
-  }
-
-  void stop() {
-    if (m_pid <= 0) return;
-    ::kill(m_pid, SIGTERM);
-    if (wait(3000ms) == -1 && m_pid > 0) {
-      ::kill(m_pid, SIGKILL);
-      ::waitpid(m_pid, nullptr, 0);
-    }
-    m_pid = -1;
-  }
-
- private:
-  pid_t m_pid = -1;
-};
 
 std::string readText(const std::string& path) {
   std::ifstream in(path);
@@ -122,22 +59,8 @@ class EndToEnd : public ::testing::Test {
     writeInteger(store, "Setup", "Device", m_device);
     store.flush();
 
-    startXvfb();
-  }
-
-  void startXvfb() {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    m_xvfb = std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0",
-                                                              "1024x768x24", "-nolisten", "tcp"},
-                                     std::vector<std::pair<std::string, std::string>>{}, fds[1]);
-    ::close(fds[1]);
-    std::string number;
-    char c = 0;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-    m_display = ":" + number;
+    ASSERT_NO_THROW(m_xvfb = std::make_unique<Xvfb>());
+    m_display = m_xvfb->display();
   }
 
   int xdotool(const std::string& arguments, std::string* output = nullptr) {
@@ -152,28 +75,16 @@ class EndToEnd : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  // Polls `done` until it holds, for up to ten seconds.
-  template <typename Predicate>
-  static bool waitFor(Predicate done) {
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < end) {
-      if (done()) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
-
-  // Starts the real program with the test's home and settings folder; its output goes to `log`.
-  std::unique_ptr<Child> startProgram(const std::string& log) {
-    return std::make_unique<Child>(
+  // Starts the real program with the test's home and settings folder.
+  std::unique_ptr<Program> startProgram() {
+    return std::make_unique<Program>(
         std::vector<std::string>{TASTREL_BINARY},
         std::vector<std::pair<std::string, std::string>>{{"DISPLAY", m_display},
                                                          {"HOME", m_home.path().toStdString()},
                                                          {"XDG_CONFIG_HOME", m_config},
                                                          {"XDG_RUNTIME_DIR", m_home.path().toStdString()},
                                                          {"QT_QPA_PLATFORM", "xcb"},
-                                                         {"WAYLAND_DISPLAY", ""}},
-        -1, log);
+                                                         {"WAYLAND_DISPLAY", ""}});
   }
 
   // Waits for the main window and gives it the keyboard (there is no window manager); its id, or empty.
@@ -183,12 +94,14 @@ class EndToEnd : public ::testing::Test {
     window = window.substr(0, window.find('\n'));
     // The pointer off the window, so no tooltip opens a window of its own.
     xdotool("mousemove 0 0");
-    const bool focused = waitFor([&] {
-      std::string focus;
-      xdotool("windowfocus " + window);
-      xdotool("getwindowfocus", &focus);
-      return focus.substr(0, focus.find('\n')) == window;
-    });
+    const bool focused = waitUntil(
+        [&] {
+          std::string focus;
+          xdotool("windowfocus " + window);
+          xdotool("getwindowfocus", &focus);
+          return focus.substr(0, focus.find('\n')) == window;
+        },
+        10s);
     if (!focused) return {};
     std::this_thread::sleep_for(200ms);
     return window;
@@ -210,7 +123,7 @@ class EndToEnd : public ::testing::Test {
   QTemporaryDir m_home;
   std::unique_ptr<JackServer> m_jack;
   std::unique_ptr<JackReceiver> m_receiver;
-  std::unique_ptr<Child> m_xvfb;
+  std::unique_ptr<Xvfb> m_xvfb;
   std::string m_display;
   std::string m_config;
   int m_device = 0;
@@ -218,13 +131,12 @@ class EndToEnd : public ::testing::Test {
 };
 
 TEST_F(EndToEnd, KeysPlayThroughJackAndTheSettingsAreWrittenAtExit) {
-  const std::string log = m_home.path().toStdString() + "/tastrel.log";
-  const auto program = startProgram(log);
+  const auto program = startProgram();
   const std::string window = windowWithTheKeyboard();
-  ASSERT_FALSE(window.empty()) << "the window did not show or get the keyboard\n" << readText(log);
+  ASSERT_FALSE(window.empty()) << "the window did not show or get the keyboard\n" << program->output();
   // Start-up reset the first channel: All Sound Off, Reset All Controllers.
   std::vector<Event> events = next(2);
-  ASSERT_EQ(events.size(), 2u) << readText(log);
+  ASSERT_EQ(events.size(), 2u) << program->output();
   EXPECT_EQ(bytes(events[0]), (std::vector<std::uint8_t>{0xB0, 120, 0}));
   EXPECT_EQ(bytes(events[1]), (std::vector<std::uint8_t>{0xB0, 121, 0}));
 
@@ -289,15 +201,18 @@ TEST_F(EndToEnd, KeysPlayThroughJackAndTheSettingsAreWrittenAtExit) {
   ASSERT_EQ(xdotool("keyup q"), 0);
   ASSERT_EQ(xdotool("key Escape Escape"), 0);
   // The menu has closed when the main window is the program's only visible window again.
-  ASSERT_TRUE(waitFor([&] {
-    std::string windows;
-    xdotool("search --onlyvisible --class tastrel", &windows);
-    return windows == window + "\n";
-  })) << "the menu did not close";
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        std::string windows;
+        xdotool("search --onlyvisible --class tastrel", &windows);
+        return windows == window + "\n";
+      },
+      10s))
+      << "the menu did not close";
 
   // Alt+X chooses "E&xit" on the menu bar.
   ASSERT_EQ(xdotool("key alt+x"), 0);
-  EXPECT_EQ(program->wait(10000ms), 0) << readText(log);
+  EXPECT_EQ(program->waitExit(10000ms), 0) << program->output();
   events = next(2);
   ASSERT_EQ(events.size(), 2u);  // the exit resets the channel
   EXPECT_EQ(bytes(events[0]), (std::vector<std::uint8_t>{0xB0, 120, 0}));
@@ -320,16 +235,15 @@ TEST_F(EndToEnd, ArpeggiatorPlaysTheStoredGridThroughJack) {
     writeInteger(store, "setup", "apegbox3", 300);  // no selection: step 3 sounds nothing
     store.flush();
   }
-  const std::string log = m_home.path().toStdString() + "/tastrel.log";
-  const auto program = startProgram(log);
+  const auto program = startProgram();
   const std::string window = windowWithTheKeyboard();
-  ASSERT_FALSE(window.empty()) << "the window did not show or get the keyboard\n" << readText(log);
-  ASSERT_EQ(next(2).size(), 2u) << readText(log);  // the start-up's channel reset
+  ASSERT_FALSE(window.empty()) << "the window did not show or get the keyboard\n" << program->output();
+  ASSERT_EQ(next(2).size(), 2u) << program->output();  // the start-up's channel reset
 
   // Alt+4 ticks "On &4": step 1 sounds after one step, the note-off naming step 16's note first.
   ASSERT_EQ(xdotool("key alt+4"), 0);
   std::vector<Event> events = next(9);
-  ASSERT_GE(events.size(), 9u) << readText(log);
+  ASSERT_GE(events.size(), 9u) << program->output();
   const std::vector<std::vector<std::uint8_t>> expected = {
       {0x80, 48, 0},  {0x90, 72, 100},  // step 1
       {0x80, 72, 0},  {0x90, 60, 64},   // step 2
@@ -358,7 +272,7 @@ TEST_F(EndToEnd, ArpeggiatorPlaysTheStoredGridThroughJack) {
   m_seen = panic + 16;
 
   ASSERT_EQ(xdotool("key alt+x"), 0);
-  EXPECT_EQ(program->wait(10000ms), 0) << readText(log);
+  EXPECT_EQ(program->waitExit(10000ms), 0) << program->output();
   IniFileStore stored(m_config + "/Tastrel.ini");
   EXPECT_EQ(stored.read("setup", "bpm"), "230");
   EXPECT_EQ(stored.read("setup", "apegbox1"), "72");
