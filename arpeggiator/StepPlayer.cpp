@@ -11,8 +11,6 @@ namespace {
 
 using namespace midi;
 
-constexpr std::uint8_t kChannelMask = 0x0F;
-
 bool isDataByte(int value) {
   return value >= 0 && value <= kMaxDataValue;
 }

@@ -31,6 +31,7 @@
 
 #include "app/RandomSource.h"
 #include "app/frmmain.h"
+#include "bench/Percentile.h"
 #include "engine/jack/JackMidiService.h"
 #include "tests/support/jack/JackServer.h"
 #include "tests/support/qt/ErrorRecorder.h"
@@ -38,6 +39,8 @@
 #include "tests/support/qt/ServeEvents.h"
 
 namespace {
+
+using tastrel::bench::percentile;
 
 using tastrel::test::serveUntil;
 
@@ -99,13 +102,6 @@ class WindowThreadLoad {
   std::mt19937 m_random{5};
   QTimer m_timer;
 };
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return NAN;
-  std::sort(values.begin(), values.end());
-  const auto index = static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size())));
-  return values[std::min(index == 0 ? 0 : index - 1, values.size() - 1)];
-}
 
 void run(unsigned period, bool busy, std::chrono::microseconds leeway, std::size_t steps) {
   JackServer server(period, JackServer::kDefaultRate, true);

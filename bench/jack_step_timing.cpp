@@ -12,10 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench/Percentile.h"
 #include "engine/jack/JackMidiService.h"
 #include "tests/support/jack/JackServer.h"
 
 namespace {
+
+using tastrel::bench::percentile;
 
 using namespace std::chrono_literals;
 using tastrel::JackMidiService;
@@ -39,12 +42,6 @@ const char* nameOf(Sending sending) {
       return "no due time";
   }
   return "";
-}
-
-double percentile(std::vector<double> values, double p) {
-  std::sort(values.begin(), values.end());
-  const auto index = static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size()))) - 1;
-  return values[std::min(index, values.size() - 1)];
 }
 
 void run(unsigned period, Sending sending, bool realtime) {

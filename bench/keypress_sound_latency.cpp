@@ -25,42 +25,23 @@
 #include <utility>
 #include <vector>
 
+#include "bench/Percentile.h"
 #include "tests/stress/support/WholeProgram.h"
 #include "tests/support/jack/JackServer.h"
 #include "tests/synth/JackAudio.h"
 
 namespace {
 
+using tastrel::bench::percentile;
+
+using tastrel::test::waitFor;
+using tastrel::test::waitForSilence;
+
 using namespace std::chrono_literals;
 
 constexpr float kThreshold = 1e-3f;  // -60 dBFS
 constexpr unsigned kKeycodeQ = 24;   // X11 keycode of Q: middle C at the defaults
 const char* const kSynthClient = "Tastrel synthesizer";
-
-bool waitFor(const auto& condition, std::chrono::milliseconds limit) {
-  const auto giveUp = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > giveUp) return false;
-    std::this_thread::sleep_for(100us);
-  }
-  return true;
-}
-
-bool waitForSilence(tastrel::test::JackAudioMeter& meter) {
-  for (int attempt = 0; attempt < 2000; ++attempt) {
-    meter.resetPeak();
-    const std::uint64_t start = meter.cycles();
-    if (!waitFor([&] { return meter.cycles() >= start + 4; }, 2s)) return false;
-    if (meter.peak() < kThreshold) return true;
-  }
-  return false;
-}
-
-double percentile(std::vector<double> values, double p) {
-  std::sort(values.begin(), values.end());
-  const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-  return values[index];
-}
 
 int xdotool(const std::string& display, const std::string& arguments) {
   return std::system(("DISPLAY=" + display + " timeout 20 xdotool " + arguments + " >/dev/null").c_str());
@@ -82,7 +63,8 @@ int measure(int presses, const std::string& display, Display* x) {
   std::vector<double> latencies;
   int missed = 0;
   for (int i = 0; i < presses; ++i) {
-    if (!waitForSilence(meter)) return std::fprintf(stderr, "the synthesizer did not fall silent\n"), 1;
+    if (!waitForSilence(meter, kThreshold))
+      return std::fprintf(stderr, "the synthesizer did not fall silent\n"), 1;
     meter.arm(kThreshold);
     const std::uint64_t pressed = meter.now();
     XTestFakeKeyEvent(x, kKeycodeQ, True, CurrentTime);

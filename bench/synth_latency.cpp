@@ -17,11 +17,17 @@
 #include <thread>
 #include <vector>
 
+#include "bench/Percentile.h"
 #include "engine/fluidsynth/FluidSynthService.h"
 #include "tests/support/jack/JackServer.h"
 #include "tests/synth/JackAudio.h"
 
 namespace {
+
+using tastrel::bench::percentile;
+
+using tastrel::test::waitFor;
+using tastrel::test::waitForSilence;
 
 constexpr std::uint8_t kNoteOn = 0x90;
 constexpr std::uint8_t kControlChange = 0xB0;
@@ -30,32 +36,6 @@ constexpr std::uint8_t kVelocity = 100;
 constexpr std::uint8_t kLowestNote = 48;
 constexpr int kNoteSpan = 24;
 constexpr float kThreshold = 1e-3f;
-
-bool waitFor(const auto& condition, std::chrono::milliseconds limit) {
-  const auto giveUp = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > giveUp) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-  return true;
-}
-
-// Waits until three whole cycles in a row stayed below the threshold.
-bool waitForSilence(tastrel::test::JackAudioMeter& meter) {
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    meter.resetPeak();
-    const std::uint64_t start = meter.cycles();
-    if (!waitFor([&] { return meter.cycles() >= start + 4; }, std::chrono::seconds(2))) return false;
-    if (meter.peak() < kThreshold) return true;
-  }
-  return false;
-}
-
-double percentile(std::vector<double> values, double p) {
-  std::sort(values.begin(), values.end());
-  const auto index = static_cast<std::size_t>(p * double(values.size() - 1) + 0.5);
-  return values[index];
-}
 
 int measure(int notes) {
   tastrel::FluidSynthService synth;
@@ -73,7 +53,7 @@ int measure(int notes) {
   std::vector<double> latencies;
   int missed = 0;
   for (int i = 0; i < notes; ++i) {
-    if (!waitForSilence(meter)) {
+    if (!waitForSilence(meter, kThreshold)) {
       std::fprintf(stderr, "the synthesizer did not fall silent\n");
       return 1;
     }

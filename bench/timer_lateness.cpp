@@ -2,6 +2,7 @@
 // bpm (steps of 60, 120 and 750 ms), once with an idle window thread and once while it is busy with random
 // short pieces of work. Usage: bench_timer_lateness [seconds per run, default 30]
 #include "arpeggiator/qt/SuperTimer.h"
+#include "bench/Percentile.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -16,6 +17,8 @@
 
 namespace {
 
+using tastrel::bench::percentile;
+
 using Clock = tastrel::MidiClock;
 using Ms = std::chrono::duration<double, std::milli>;
 
@@ -24,12 +27,6 @@ struct Run {
   std::uint16_t intervalMs;
   bool busy;
 };
-
-double percentile(const std::vector<double>& sorted, double p) {
-  if (sorted.empty()) return 0;
-  const auto i = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
-  return sorted[std::min(i, sorted.size() - 1)];
-}
 
 void measure(const Run& run, std::chrono::seconds span) {
   std::vector<double> lateness;

@@ -19,9 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "bench/Percentile.h"
 #include "tests/stress/support/Session.h"
 
 namespace {
+
+using tastrel::bench::percentile;
 
 using namespace std::chrono_literals;
 using tastrel::test::Session;
@@ -37,13 +40,10 @@ struct Summary {
 
 Summary summarise(std::vector<double> values) {
   if (values.empty()) return {0, 0, 0, 0};
-  std::sort(values.begin(), values.end());
-  const auto at = [&](double q) {
-    return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1))];
-  };
   double sum = 0;
   for (double v : values) sum += v;
-  return {at(0.5), at(0.99), values.back(), sum / static_cast<double>(values.size())};
+  return {percentile(values, 0.5), percentile(values, 0.99), percentile(values, 1.0),
+          sum / static_cast<double>(values.size())};
 }
 
 bool startOrSay(Session& session, const SessionOptions& options) {

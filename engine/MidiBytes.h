@@ -2,14 +2,21 @@
 
 #include <cstdint>
 
-// The MIDI bytes the program sends: status kinds (add the channel 0..15) and controller numbers.
+// MIDI bytes: the status kinds of channel messages (add the channel 0..15), the system status byte's kind,
+// and the controller numbers the program sends.
 namespace tastrel::midi {
+
+inline constexpr std::uint8_t kKindMask = 0xF0;
+inline constexpr std::uint8_t kChannelMask = 0x0F;
 
 inline constexpr std::uint8_t kNoteOff = 0x80;
 inline constexpr std::uint8_t kNoteOn = 0x90;
+inline constexpr std::uint8_t kPolyPressure = 0xA0;
 inline constexpr std::uint8_t kControlChange = 0xB0;
 inline constexpr std::uint8_t kProgramChange = 0xC0;
+inline constexpr std::uint8_t kChannelPressure = 0xD0;
 inline constexpr std::uint8_t kPitchBend = 0xE0;
+inline constexpr std::uint8_t kSystem = 0xF0;
 
 inline constexpr std::uint8_t kModulationWheel = 1;
 inline constexpr std::uint8_t kSustainController = 64;

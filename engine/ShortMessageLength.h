@@ -3,16 +3,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/MidiBytes.h"
+
 namespace tastrel {
 
 // How many bytes of a three-byte short message belong to it on a byte-stream transport. A program change
 // carries one data byte: sent with its second byte, a receiver would read that byte as a second program
 // change (running status).
 constexpr std::size_t shortMessageLength(std::uint8_t status) {
-  constexpr std::uint8_t kProgramChange = 0xC0;
-  constexpr std::uint8_t kChannelPressure = 0xD0;
-  constexpr std::uint8_t kKindMask = 0xF0;
-  constexpr std::uint8_t kSystem = 0xF0;
+  using midi::kChannelPressure, midi::kKindMask, midi::kProgramChange, midi::kSystem;
   constexpr std::uint8_t kTimeCodeQuarterFrame = 0xF1;
   constexpr std::uint8_t kSongPosition = 0xF2;
   constexpr std::uint8_t kSongSelect = 0xF3;

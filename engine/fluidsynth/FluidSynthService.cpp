@@ -9,6 +9,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "engine/MidiBytes.h"
+
 #ifdef TASTREL_SYNTH_LINUX_AUDIO
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
@@ -18,19 +20,11 @@ namespace tastrel {
 
 namespace {
 
-constexpr std::uint8_t kKindMask = 0xF0;
-constexpr std::uint8_t kChannelMask = 0x0F;
+using namespace midi;
+
 constexpr std::uint8_t kDataMask = 0x7F;
 constexpr int kDataBits = 7;
 
-constexpr std::uint8_t kNoteOff = 0x80;
-constexpr std::uint8_t kNoteOn = 0x90;
-constexpr std::uint8_t kPolyPressure = 0xA0;
-constexpr std::uint8_t kControlChange = 0xB0;
-constexpr std::uint8_t kProgramChange = 0xC0;
-constexpr std::uint8_t kChannelPressure = 0xD0;
-constexpr std::uint8_t kPitchBend = 0xE0;
-constexpr std::uint8_t kSystem = 0xF0;
 constexpr std::uint8_t kSystemReset = 0xFF;
 
 // All channels, for FluidSynth's per-channel calls.

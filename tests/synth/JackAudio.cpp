@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 namespace tastrel::test {
 
@@ -17,6 +18,25 @@ jack_client_t* openClient(const char* name) {
 }
 
 }  // namespace
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto giveUp = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > giveUp) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return true;
+}
+
+bool waitForSilence(JackAudioMeter& meter, float threshold) {
+  for (int attempt = 0; attempt < 2000; ++attempt) {
+    meter.resetPeak();
+    const std::uint64_t start = meter.cycles();
+    if (!waitFor([&] { return meter.cycles() >= start + 4; }, std::chrono::seconds(2))) return false;
+    if (meter.peak() < threshold) return true;
+  }
+  return false;
+}
 
 void hideDesktopAudioServers() {
   const std::string nowhere = "/nonexistent/tastrel-test-" + std::to_string(getpid());

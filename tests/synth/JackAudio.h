@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,13 @@ class JackAudioMeter {
   std::atomic<std::uint64_t> m_firstLoud{0};
   std::atomic<std::uint64_t> m_cycles{0};
 };
+
+// Polls `condition` every 100 µs until it holds or `limit` passes; whether it held.
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit);
+
+// Waits until the meter has seen at least three whole cycles in a row below `threshold`; false when the sound
+// has not died away after a couple of thousand tries.
+bool waitForSilence(JackAudioMeter& meter, float threshold);
 
 // Points PulseAudio and PipeWire clients of this process at servers that do not exist, so that the JACK
 // server of a test (or none) is the only audio output the synthesizer can find.
