@@ -7,7 +7,6 @@ namespace tastrel {
 
 namespace {
 const char* const kNothingOpenText = "No MIDI output device is open";
-const char* const kNoSuchDeviceText = "There is no MIDI output device with that number";
 }  // namespace
 
 CompositeMidiService::CompositeMidiService(std::vector<std::unique_ptr<MidiService>> services) {

@@ -26,6 +26,11 @@ struct MidiResult {
   static MidiResult refused(std::string why) { return {false, std::move(why)}; }
 };
 
+// What every service answers to an open of a device number it does not have.
+inline constexpr const char* kNoSuchDeviceText = "There is no MIDI output device with that number";
+// The name the services give the program's client on MIDI systems that show one (ALSA, JACK, CoreMIDI).
+inline constexpr const char* kMidiClientName = "Tastrel";
+
 // A platform's MIDI output: numbered, named devices, one of them open at a time.
 // Adapters never print, never throw and never start a server; a service that cannot be reached lists no
 // device.

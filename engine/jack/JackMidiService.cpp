@@ -16,13 +16,11 @@ namespace tastrel {
 
 namespace {
 
-const char* const kClientName = "Tastrel";
 const char* const kPortName = "out";
 const char* const kNotOpenText = "The JACK MIDI port is not open";
 const char* const kServerGoneText = "The JACK server has gone away";
 const char* const kNoServerText = "The JACK server cannot be reached";
 const char* const kQueueFullText = "Too many MIDI messages are waiting for the JACK server";
-const char* const kNoSuchDeviceText = "There is no MIDI output device with that number";
 const char* const kNoPortText = "The JACK MIDI port could not be made";
 const char* const kNotActiveText = "The JACK client could not be activated";
 
@@ -42,7 +40,7 @@ void silenceJack() {
 jack_client_t* connectClient() {
   silenceJack();
   jack_status_t status{};
-  return jack_client_open(kClientName, JackNoStartServer, &status);
+  return jack_client_open(kMidiClientName, JackNoStartServer, &status);
 }
 
 }  // namespace

@@ -15,9 +15,7 @@ namespace tastrel {
 
 namespace {
 
-const char* const kClientName = "Tastrel";
 const char* const kNotOpenText = "The MIDI output device is not open";
-const char* const kNoSuchDeviceText = "There is no MIDI output device with that number";
 const char* const kSendFailedText = "The MIDI message could not be sent";
 const char* const kOpenFailedText = "The MIDI output device could not be opened";
 
@@ -66,7 +64,7 @@ bool RtMidiService::makeClient() {
   // Asked for an API it lacks, RtMidi would fall back to another one.
   if (!isCompiledIn(api) || !isReachable(m_api)) return false;
   try {
-    m_out = std::make_unique<RtMidiOut>(api, kClientName);
+    m_out = std::make_unique<RtMidiOut>(api, kMidiClientName);
   } catch (const RtMidiError&) {
     return false;
   }
@@ -128,7 +126,7 @@ MidiResult RtMidiService::open(int device) {
     }
     if (port == count) return MidiResult::refused("The MIDI output device " + wanted + " is no longer there");
     clearError();
-    m_out->openPort(port, kClientName);
+    m_out->openPort(port, kMidiClientName);
   } catch (const RtMidiError& error) {
     return MidiResult::refused(error.getMessage());
   }
