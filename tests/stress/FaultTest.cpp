@@ -38,6 +38,16 @@ void expectDefaultsWritten(const std::string& settings) {
     EXPECT_TRUE(holds(settings, line)) << line << " missing from:\n" << settings;
 }
 
+// Closes the window; the program must then exit by itself, with status 0.
+Session::Ending finishCleanly(Session& session) {
+  const Session::Ending ending = session.finish();
+  EXPECT_TRUE(ending.status.has_value()) << "the program hung on exit";
+  if (ending.status) {
+    EXPECT_EQ(*ending.status, 0) << session.program().output();
+  }
+  return ending;
+}
+
 void switchArpeggiatorOn(Session& session) {
   session.x().key(kAltKeycode, true);
   session.x().tap(kDigit4Keycode);
@@ -64,9 +74,7 @@ TEST(Faults, JackServerKilledWhileRunningGivesAnErrorBoxOnTheNextKeyAndExitStill
   // At exit the channel reset fails too: its error is shown, and the settings are written all the same. The
   // file is cut down first, so what stands in it afterwards was written at exit.
   std::ofstream(session.settingsPath(), std::ios::trunc) << "[Setup]\nVersion=2\n";
-  const auto ending = session.finish();
-  ASSERT_TRUE(ending.status.has_value()) << "the program hung on exit";
-  EXPECT_EQ(*ending.status, 0) << session.program().output();
+  const auto ending = finishCleanly(session);
   EXPECT_EQ(ending.boxes, 1) << "the failed channel reset at exit should say so";
   const std::string settings = readFile(session.settingsPath());
   for (const char* line :
@@ -95,9 +103,7 @@ TEST(Faults, ReceiverPortGoneWhileTheArpeggiatorPlaysNeitherCrashesNorHangs) {
   std::this_thread::sleep_for(1s);
   ASSERT_TRUE(session.program().running()) << session.program().output();
 
-  const auto ending = session.finish();
-  ASSERT_TRUE(ending.status.has_value()) << "the program hung on exit";
-  EXPECT_EQ(*ending.status, 0) << session.program().output();
+  finishCleanly(session);
 }
 
 TEST(Faults, GarbageSettingsFileStartsWithDefaultsAndIsWrittenCleanAtExit) {
@@ -115,9 +121,7 @@ TEST(Faults, GarbageSettingsFileStartsWithDefaultsAndIsWrittenCleanAtExit) {
   ASSERT_TRUE(session.start(options, why)) << why;
   EXPECT_EQ(session.boxesAtStart(), 0);
 
-  const auto ending = session.finish();
-  ASSERT_TRUE(ending.status.has_value()) << "the program hung on exit";
-  EXPECT_EQ(*ending.status, 0) << session.program().output();
+  const auto ending = finishCleanly(session);
   EXPECT_EQ(ending.boxes, 0);
   expectDefaultsWritten(readFile(session.settingsPath()));
 }
@@ -133,9 +137,7 @@ TEST(Faults, FolderInPlaceOfTheSettingsFileStartsWithDefaultsAndSaysItCannotWrit
   EXPECT_GE(session.boxesAtStart(), 1) << "no message about the settings that cannot be written";
   ASSERT_TRUE(session.program().running()) << session.program().output();
 
-  const auto ending = session.finish();
-  ASSERT_TRUE(ending.status.has_value()) << "the program hung on exit";
-  EXPECT_EQ(*ending.status, 0) << session.program().output();
+  const auto ending = finishCleanly(session);
   EXPECT_GE(ending.boxes, 1) << "no message when the settings could not be written at exit";
   EXPECT_TRUE(std::filesystem::is_directory(session.settingsPath()));
 }
@@ -207,9 +209,7 @@ TEST(Faults, PatternFileThatCannotBeReadOrWrittenGivesItsMessageAndAGoodOneSaves
   EXPECT_TRUE(session.boxes().empty());
   ASSERT_TRUE(session.program().running()) << session.program().output();
 
-  const auto ending = session.finish();
-  ASSERT_TRUE(ending.status.has_value()) << "the program hung on exit";
-  EXPECT_EQ(*ending.status, 0) << session.program().output();
+  finishCleanly(session);
 }
 
 // Root reads and writes every file whatever its rights: run the program as root without the capabilities
@@ -244,9 +244,7 @@ TEST(Faults, UnreadableSettingsFileStartsWithDefaultsAndIsReplacedAtExit) {
   ASSERT_TRUE(session.start(options, why)) << why;
   EXPECT_EQ(session.boxesAtStart(), 0);
 
-  const auto ending = session.finish();
-  ASSERT_TRUE(ending.status.has_value()) << "the program hung on exit";
-  EXPECT_EQ(*ending.status, 0) << session.program().output();
+  const auto ending = finishCleanly(session);
   EXPECT_EQ(ending.boxes, 0);
   std::filesystem::permissions(session.settingsPath(), std::filesystem::perms::owner_read,
                                std::filesystem::perm_options::add);
@@ -269,9 +267,7 @@ TEST(Faults, UnwritableSettingsKeepsTheStoredValuesAndSaysItCannotWrite) {
   ASSERT_TRUE(session.start(options, why)) << why;
   EXPECT_EQ(session.boxesAtStart(), 1) << "the start-up's write of the version should fail and say so";
 
-  const auto ending = session.finish();
-  ASSERT_TRUE(ending.status.has_value()) << "the program hung on exit";
-  EXPECT_EQ(*ending.status, 0) << session.program().output();
+  const auto ending = finishCleanly(session);
   EXPECT_EQ(ending.boxes, 1) << "the write at exit should fail and say so";
   EXPECT_EQ(readFile(session.settingsPath()), stored);
 }
