@@ -36,6 +36,8 @@ namespace {
 void showMessageBox(const std::string& text) {
   QMessageBox box(QMessageBox::Critical, QStringLiteral("Tastrel"), fromWin1252(text), QMessageBox::Ok,
                   QApplication::activeWindow());
+  // Messages quote file lines and paths as they stand: "<b>5</b>" must not turn into a bold 5.
+  box.setTextFormat(Qt::PlainText);
   box.exec();
 }
 

@@ -75,6 +75,8 @@ QFont smallFont() {
 QLabel* makePanel(QWidget* parent, const char* name, QRect geometry, int fontPixels, const QString& text) {
   auto* panel = new QLabel(text, parent);
   panel->setObjectName(QString::fromLatin1(name));
+  // Panels show device names and hints as they stand, never as markup.
+  panel->setTextFormat(Qt::PlainText);
   panel->setGeometry(geometry);
   panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   panel->setAlignment(Qt::AlignCenter);

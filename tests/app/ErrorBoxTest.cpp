@@ -4,8 +4,11 @@
 #include <string>
 #include <vector>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QLabel>
+#include <QMessageBox>
 #include <QObject>
 #include <QTimer>
 #include <stdexcept>
@@ -60,6 +63,28 @@ TEST(ErrorBox, AnErrorReportedWhileABoxIsOpenWaitsForItAndIsNotShownTwice) {
   EXPECT_EQ(deepest, 1);
   box.report("first");
   EXPECT_EQ(shown.size(), 4u);
+}
+
+TEST(ErrorBox, TheMessageBoxShowsTheTextAsItStandsEvenWhenItLooksLikeMarkup) {
+  test::testApplication();
+  const std::string message = "'<b>5</b>' is not a valid integer value";
+  QString title;
+  QString label;
+  Qt::TextFormat format = Qt::RichText;
+  QTimer::singleShot(0, [&] {
+    auto* open = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(open, nullptr);
+    title = open->windowTitle();
+    if (auto* text = open->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+      label = text->text();
+      format = text->textFormat();
+    }
+    open->accept();
+  });
+  ErrorBox().report(message);
+  EXPECT_EQ(title, QStringLiteral("Tastrel"));
+  EXPECT_EQ(label.toStdString(), message + ".");
+  EXPECT_EQ(format, Qt::PlainText);
 }
 
 TEST(ErrorBox, ExceptionTextsAreTheirWhat) {

@@ -113,6 +113,14 @@ TEST_F(WindowTest, AStoredDeviceThatMovesTheSliderRunsTheSelectionOnceMoreInside
   EXPECT_EQ(midi->opens, (std::vector<int>{0}));
 }
 
+TEST_F(WindowTest, ADeviceNameThatLooksLikeMarkupIsShownAsItStands) {
+  midi->devices = {"<b>Synth</b> &amp; Co"};
+  open();
+  EXPECT_EQ(form->devname->text().toStdString(), "<b>synth</b> &amp; co");
+  for (const QLabel* panel : {form->devname, form->statusLine, form->channelname, form->Velocityname})
+    EXPECT_EQ(panel->textFormat(), Qt::PlainText) << panel->objectName().toStdString();
+}
+
 TEST_F(WindowTest, VelocityLabelIsRewrittenOnlyWhenTheStoredSpreadDiffersFromTen) {
   settings->set("Setup", "VelRandom", "10");
   open();
