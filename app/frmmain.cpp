@@ -18,6 +18,7 @@
 
 #include "app/CaptionStrip.h"
 #include "app/CompactStyle.h"
+#include "app/DropDownList.h"
 #include "app/ErrorReporter.h"
 #include "app/HintTracker.h"
 #include "app/KeyPreview.h"
@@ -280,7 +281,7 @@ void TForm1::createControls() {
   playmodeItems->button(0)->setChecked(true);
   new RadioGroupTabStop(playmodeItems);
 
-  interval = new QComboBox(client);
+  interval = new DropDownList(client);
   interval->setObjectName(QStringLiteral("interval"));
   interval->setEditable(false);
   interval->setFont(smallFont());

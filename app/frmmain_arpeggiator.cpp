@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/DropDownList.h"
 #include "app/SettingsStore.h"
 #include "app/frmmain.h"
 #include "arpeggiator/NoteList.h"
@@ -122,7 +123,7 @@ void TForm1::arpeggiatorCreate() {
 
   for (const BoxRow& row : kBoxRows) {
     for (int column = 0; column < 8; ++column) {
-      auto* box = new QComboBox(apeggiator);
+      auto* box = new DropDownList(apeggiator);
       box->setObjectName(QString::fromLatin1(row.names[column]));
       box->setEditable(false);
       box->setGeometry(kBoxLefts[column], row.top, kBoxWidth, kBoxHeight);
@@ -137,7 +138,7 @@ void TForm1::arpeggiatorCreate() {
   apeg->setGeometry(384, 21, 57, 15);
   connect(apeg, &QCheckBox::clicked, this, [this] { guarded([this] { apegClick(); }); });
 
-  bpm = new QComboBox(apeggiator);
+  bpm = new DropDownList(apeggiator);
   bpm->setObjectName(QStringLiteral("bpm"));
   bpm->setEditable(false);
   bpm->setGeometry(448, 16, 65, 22);

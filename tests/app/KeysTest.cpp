@@ -1,4 +1,5 @@
 // Key dispatch of the main window: play modes, velocity, channel, the key preview and focus loss.
+#include <QAbstractItemView>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QFocusEvent>
@@ -343,6 +344,29 @@ TEST_F(WindowTest, TheFocusedControlStillReceivesTheKey) {
   tap(x11::Return, Qt::Key_Return);
   EXPECT_EQ(form->velocity->Position(), 0);
   EXPECT_EQ(form->Velocityname->text().toStdString(), "Velocity: 0+-20");
+}
+
+// Space is the sustain pedal wherever the focus is: a focused drop-down list does not open under it (it opens
+// with F4, as it does on Windows), so the keyboard stays with the notes.
+TEST_F(WindowTest, SpaceOnAFocusedDropDownListSustainsAndLeavesTheListClosed) {
+  open();
+  form->show();
+  for (QComboBox* list : {form->interval, form->bpm, form->FindStepBox(1)}) {
+    list->setFocus();
+    ASSERT_EQ(form->focusWidget(), list);
+    newMessages();
+    tap(x11::Space, Qt::Key_Space);
+    EXPECT_EQ(newMessages(), (std::vector<ShortMessage>{msg(0xB0, 64, 64), msg(0xB0, 64, 0)}));
+    EXPECT_FALSE(list->view()->isVisible()) << list->objectName().toStdString();
+    tap(x11::Q, Qt::Key_Q);
+    EXPECT_EQ(newMessages().size(), 2u) << "the next key still plays";
+  }
+  // F4 raises the octave and, as on Windows, opens the focused list.
+  form->interval->setFocus();
+  tap(x11::F4, Qt::Key_F4);
+  EXPECT_EQ(form->Engine()->Octave(), 5);
+  EXPECT_TRUE(form->interval->view()->isVisible());
+  form->interval->hidePopup();
 }
 
 TEST_F(WindowTest, EnterOnTheDeviceSliderKeepsTheDevice) {
