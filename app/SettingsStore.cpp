@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <stdexcept>
 
+#include "controls/qt/Win1252.h"
 #include "text/IntText.h"
 
 namespace tastrel {
@@ -170,7 +171,9 @@ void IniFileStore::flush() {
   ok = ok && file.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size());
   // QSaveFile::commit() does not notice a write cut short while it empties its buffer: flush first.
   ok = ok && file.flush() && file.commit();
-  if (!ok) throw std::runtime_error("Cannot write " + m_path + ": " + file.errorString().toStdString());
+  if (!ok)
+    throw std::runtime_error(
+        toWin1252(QStringLiteral("Cannot write ") + path + QStringLiteral(": ") + file.errorString()));
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -203,7 +206,7 @@ void QSettingsStore::write(const std::string& section, const std::string& key, c
 void QSettingsStore::flush() {
   m_settings->sync();
   if (m_settings->status() == QSettings::AccessError)
-    throw std::runtime_error("Cannot write " + m_settings->fileName().toStdString());
+    throw std::runtime_error(toWin1252(QStringLiteral("Cannot write ") + m_settings->fileName()));
 }
 
 // ---------------------------------------------------------------------------------------------------------

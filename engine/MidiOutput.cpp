@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "text/CodePage.h"
+
 namespace tastrel {
 
 namespace {
@@ -17,6 +19,7 @@ namespace {
 TMidiOutput::TMidiOutput(std::unique_ptr<MidiService> service) : m_service(std::move(service)) {
   if (!m_service) throw std::invalid_argument("TMidiOutput needs a MIDI service");
   m_deviceNames = m_service->listDevices();
+  for (std::string& name : m_deviceNames) name = utf8ToWin1252(name);
   if (m_deviceNames.size() > std::numeric_limits<std::uint16_t>::max())
     m_deviceNames.resize(std::numeric_limits<std::uint16_t>::max());
   m_deviceCount = static_cast<std::uint16_t>(m_deviceNames.size());
@@ -32,7 +35,7 @@ void TMidiOutput::SetDeviceID(int id) {
   if (id == kDefaultDevice && m_service->hasDefaultDevice()) {
     m_openFailure.clear();
     m_deviceId = id;
-    m_productName = m_service->defaultDeviceName();
+    m_productName = utf8ToWin1252(m_service->defaultDeviceName());
     return;
   }
   if (id < 0 || id >= m_deviceCount) raise(kInvalidDeviceText);
@@ -46,10 +49,10 @@ bool TMidiOutput::OpenDevice() {
   try {
     MidiResult result = m_service->open(m_deviceId);
     m_open = result.ok;
-    m_openFailure = m_open ? std::string() : std::move(result.text);
+    m_openFailure = m_open ? std::string() : utf8ToWin1252(result.text);
   } catch (const std::exception& e) {
     m_open = false;
-    m_openFailure = e.what();
+    m_openFailure = utf8ToWin1252(e.what());
   }
   return m_open;
 }
@@ -65,7 +68,7 @@ void TMidiOutput::SendShortMessage(std::uint8_t status, std::uint8_t data1, std:
   MidiResult result = m_service->send(ShortMessage{status, data1, data2}, m_due);
   if (!result.ok) {
     if (result.text.empty()) raise(kNoErrorText);
-    throw EmidioutputError(std::move(result.text));
+    throw EmidioutputError(utf8ToWin1252(result.text));
   }
 }
 

@@ -18,7 +18,8 @@ struct ShortMessage {
   friend bool operator==(const ShortMessage&, const ShortMessage&) = default;
 };
 
-// Outcome of one service call. An empty text on failure means the service has no words for it.
+// Outcome of one service call. An empty text on failure means the service has no words for it. Services give
+// names and texts in UTF-8, as the MIDI systems do; the port turns them into the program's Windows-1252.
 struct MidiResult {
   bool ok = true;
   std::string text;

@@ -93,15 +93,24 @@ TEST_F(IniFileTest, GarbageBinaryOrTruncatedFilesGiveDefaultsAndTheNextFlushWrit
 
 TEST_F(IniFileTest, AFileThatCannotBeWrittenFailsLoudlyAndLeavesTheOldOne) {
   writeFile("[Setup]\nDevice=1\n");
-  // A folder where the file's folder should be: nothing can be written there.
-  const std::string blocked = (m_dir.path() + "/blocker").toStdString();
+  // A file where the file's folder should be: nothing can be written there. The folder's name is not ASCII:
+  // the message names it in the program's code page.
+  const QString blocked = m_dir.path() + QString::fromUtf8("/M\xC3\xBCsik");
   {
-    QFile file(QString::fromStdString(blocked));
+    QFile file(blocked);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   }
-  IniFileStore store(blocked + "/Tastrel.ini");
+  IniFileStore store((blocked + "/Tastrel.ini").toStdString());
   writeInteger(store, "Setup", "Device", 2);
-  EXPECT_THROW(store.flush(), std::runtime_error);
+  std::string message;
+  try {
+    store.flush();
+  } catch (const std::runtime_error& e) {
+    message = e.what();
+  }
+  const std::string named = "Cannot write " + m_dir.path().toStdString() + "/M\xFCsik/Tastrel.ini: ";
+  EXPECT_EQ(message.substr(0, named.size()), named);
+  EXPECT_GT(message.size(), named.size()) << "the system's reason is missing";
   EXPECT_EQ(readFile().toStdString(), "[Setup]\nDevice=1\n");
 }
 

@@ -196,6 +196,23 @@ TEST_F(PortTest, RefusalRaisesTheServiceTextAndKeepsThePortOpen) {
   }
 }
 
+// MIDI systems name their devices in UTF-8; the port's names and error texts are Windows-1252.
+TEST_F(PortTest, NamesAndTextsOfTheServiceComeInTheProgramsCodePage) {
+  log->devices = {"Caf\xC3\xA9 \xE2\x82\xAC MIDI", "\xD0\x9C\xD0\xB8\xD0\xB4\xD0\xB8"};
+  EXPECT_EQ(port().ProductName(), "Caf\xE9 \x80 MIDI");
+  port().SetDeviceID(1);
+  EXPECT_EQ(port().ProductName(), "????");
+  log->openFails = true;
+  log->openFailText = "Port \xE2\x80\x9Cout\xE2\x80\x9D is busy";
+  EXPECT_FALSE(port().OpenDevice());
+  EXPECT_EQ(portErrorOf([&] { port().SendShortMessage(0x90, 60, 1); }), "Port \x93out\x94 is busy");
+  log->openFails = false;
+  ASSERT_TRUE(port().OpenDevice());
+  log->refuseSend = 1;
+  log->refuseText = "Na\xC3\xAFve refusal";
+  EXPECT_EQ(portErrorOf([&] { port().SendShortMessage(0x90, 60, 1); }), "Na\xEFve refusal");
+}
+
 TEST_F(PortTest, ErrorsAreRuntimeErrors) {
   const std::string text = portErrorOf([&] { port().SendShortMessage(0x90, 60, 1); });
   EXPECT_THROW(port().SendShortMessage(0x90, 60, 1), std::runtime_error);
