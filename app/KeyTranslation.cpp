@@ -255,20 +255,8 @@ std::uint16_t virtualKeyOf(const QKeyEvent& event) {
   if (hasNative) {
     if (const std::uint16_t code = virtualKeyOfNativeCode(native)) return code;
   }
-  static constexpr CodePair kPunctuation[] = {
-      {Qt::Key_Comma, vk::OemComma},
-      {Qt::Key_Period, vk::OemPeriod},
-      {Qt::Key_Slash, vk::OemSlash},
-      {Qt::Key_Semicolon, vk::OemSemicolon},
-      {Qt::Key_Equal, vk::OemPlus},
-      {Qt::Key_Minus, vk::OemMinus},
-      {Qt::Key_BracketLeft, vk::OemOpenBracket},
-      {Qt::Key_BracketRight, vk::OemCloseBracket},
-      {Qt::Key_Backslash, vk::OemBackslash},
-  };
-  for (const CodePair& pair : kPunctuation)
-    if (pair.native == static_cast<std::uint32_t>(key)) return pair.key;
-  return virtualKeyFromQt(key);
+  // No native code, or one the tables do not hold: the key as Qt names it, on a US layout.
+  return virtualKeyFromQt(key, event.modifiers());
 }
 
 ShiftState shiftStateOf(const QKeyEvent& event) {

@@ -59,9 +59,11 @@ namespace vk {
 using namespace slider_keys;
 }  // namespace vk
 
-// The virtual-key code of a Qt key: Enter/Return 13, the navigation keys, letters and digits as their
-// uppercase ASCII code, a few more common keys; 0 for every other key.
-std::uint16_t virtualKeyFromQt(int qtKey);
+// The Windows virtual-key code of a Qt key on a US layout: letters and digits as their uppercase ASCII code,
+// the punctuation keys (shifted or not) as their OEM codes, the keypad's digits and operators as the keypad's
+// codes when `modifiers` hold Qt::KeypadModifier, the function, navigation, editing, lock and modifier keys;
+// 0 for a key without a code.
+std::uint16_t virtualKeyFromQt(int qtKey, Qt::KeyboardModifiers modifiers = {});
 
 // The parameter slider: a horizontal scroll bar that writes the text of its value into its own hint
 // whenever its position changes, before OnChange runs; Enter released on it restores PositionDefault.

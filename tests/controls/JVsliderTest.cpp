@@ -587,6 +587,17 @@ TEST_F(SliderTest, DraggingTheThumbTracksThenReportsThePosition) {
   EXPECT_EQ(log, (Log{"scroll 5 " + p, "change " + p + " " + p + "/127", "scroll 4 " + p, "scroll 8 " + p}));
 }
 
+TEST_F(SliderTest, MouseMoveIsReportedWithoutAButtonHeld) {
+  std::vector<std::pair<int, int>> moves;
+  slider.onMouseMove = [&](TJVslider&, Qt::KeyboardModifiers, int x, int y) { moves.emplace_back(x, y); };
+  slider.show();
+  QMouseEvent move(QEvent::MouseMove, QPointF(40, 5), slider.mapToGlobal(QPointF(40, 5)), Qt::NoButton,
+                   Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(&slider, &move);
+  EXPECT_EQ(moves, (std::vector<std::pair<int, int>>{{40, 5}}));
+  EXPECT_EQ(slider.Position(), 0);
+}
+
 TEST_F(SliderTest, WheelMovesOneLineANotch) {
   slider.SetPosition(10);
   log.clear();
@@ -632,14 +643,57 @@ TEST_F(SliderTest, HintNumbersIgnoreTheLocale) {
 }
 
 TEST(VirtualKeys, QtKeysMapToWindowsCodes) {
-  const std::pair<int, std::uint16_t> keys[] = {
-      {Qt::Key_Return, 13},   {Qt::Key_Enter, 13},      {Qt::Key_Left, 0x25}, {Qt::Key_Up, 0x26},
-      {Qt::Key_Right, 0x27},  {Qt::Key_Down, 0x28},     {Qt::Key_Home, 0x24}, {Qt::Key_End, 0x23},
-      {Qt::Key_PageUp, 0x21}, {Qt::Key_PageDown, 0x22}, {Qt::Key_A, 'A'},     {Qt::Key_Z, 'Z'},
-      {Qt::Key_0, '0'},       {Qt::Key_9, '9'},         {Qt::Key_F1, 0x70},   {Qt::Key_F12, 0x7B},
-      {Qt::Key_Space, 0x20},  {Qt::Key_Comma, 0},       {Qt::Key_unknown, 0},
+  struct Case {
+    int qt;
+    Qt::KeyboardModifiers modifiers;
+    std::uint16_t vk;
   };
-  for (const auto& [qt, vk] : keys) EXPECT_EQ(virtualKeyFromQt(qt), vk) << "Qt key " << qt;
+  const Case cases[] = {
+      {Qt::Key_Return, {}, 13},
+      {Qt::Key_Enter, Qt::KeypadModifier, 13},
+      {Qt::Key_Left, {}, 0x25},
+      {Qt::Key_Left, Qt::KeypadModifier, 0x25},  // keypad 4 with Num Lock off
+      {Qt::Key_Down, {}, 0x28},
+      {Qt::Key_Home, {}, 0x24},
+      {Qt::Key_PageDown, {}, 0x22},
+      {Qt::Key_A, {}, 'A'},
+      {Qt::Key_Z, Qt::ShiftModifier, 'Z'},
+      {Qt::Key_0, {}, '0'},
+      {Qt::Key_4, Qt::KeypadModifier, 0x64},  // keypad 4 with Num Lock on
+      {Qt::Key_Asterisk, Qt::KeypadModifier, 0x6A},
+      {Qt::Key_Asterisk, Qt::ShiftModifier, '8'},
+      {Qt::Key_Minus, Qt::KeypadModifier, 0x6D},
+      {Qt::Key_Period, Qt::KeypadModifier, 0x6E},
+      {Qt::Key_F1, {}, 0x70},
+      {Qt::Key_F24, {}, 0x87},
+      {Qt::Key_Space, {}, 0x20},
+      {Qt::Key_Comma, {}, 0xBC},
+      {Qt::Key_Less, Qt::ShiftModifier, 0xBC},
+      {Qt::Key_Minus, {}, 0xBD},
+      {Qt::Key_Slash, {}, 0xBF},
+      {Qt::Key_BracketLeft, {}, 0xDB},
+      {Qt::Key_Apostrophe, {}, 0xDE},
+      {Qt::Key_Exclam, Qt::ShiftModifier, '1'},
+      {Qt::Key_CapsLock, {}, 0x14},
+      {Qt::Key_NumLock, {}, 0x90},
+      {Qt::Key_Pause, {}, 0x13},
+      {Qt::Key_unknown, {}, 0},
+      {Qt::Key_VolumeUp, {}, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(virtualKeyFromQt(c.qt, c.modifiers), c.vk) << "Qt key " << c.qt;
+}
+
+TEST_F(SliderTest, KeyHandlersSeeEveryKeyWithItsCode) {
+  std::vector<std::uint16_t> downs;
+  std::vector<std::uint16_t> ups;
+  slider.OnKeyDown = [&](TJVslider&, std::uint16_t& key, Qt::KeyboardModifiers) { downs.push_back(key); };
+  slider.OnKeyUp = [&](TJVslider&, std::uint16_t& key, Qt::KeyboardModifiers) { ups.push_back(key); };
+  QTest::keyClick(&slider, Qt::Key_Comma);
+  QTest::keyClick(&slider, Qt::Key_4, Qt::KeypadModifier);
+  QTest::keyClick(&slider, Qt::Key_CapsLock);
+  EXPECT_EQ(downs, (std::vector<std::uint16_t>{0xBC, 0x64, 0x14}));
+  EXPECT_EQ(ups, downs);
+  EXPECT_EQ(slider.Position(), 0);  // none of them moves the slider
 }
 
 }  // namespace
