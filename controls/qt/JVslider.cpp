@@ -2,6 +2,8 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -301,8 +303,30 @@ void TJVslider::onAction(int action) {
   // The base has moved its slider position and sets the value from it once this returns: run our own
   // path now and leave the base's slider position on the result, so that its own write changes nothing.
   const std::int32_t proposed = sliderPosition();
+  if (code == scTrack && m_pagingHeld && !isSliderDown()) {
+    finishPaging(proposed);
+    return;
+  }
   // After an error a held mouse button does not repeat the action: one report per click.
   if (!guarded([&] { userScroll(code, proposed); })) setRepeatAction(SliderNoAction);
+  SyncScope sync(m_syncing);
+  setValue(Position());
+}
+
+void TJVslider::finishPaging(std::int32_t underPointer) {
+  // A held click on the track pages toward the pointer. When the thumb comes near it the base stops the
+  // repeat and moves the thumb straight to the pointer; instead, page on as the repeat would have, while a
+  // whole page does not pass the position under the pointer (at least once), and stop there.
+  const bool down = underPointer > Position();
+  const std::int64_t step = down ? LargeChange() : -static_cast<std::int64_t>(LargeChange());
+  for (bool first = true;; first = false) {
+    const std::int64_t next = static_cast<std::int64_t>(Position()) + step;
+    if (!first && (down ? next > underPointer : next < underPointer)) break;
+    const std::int32_t before = Position();
+    if (!guarded([&] { userScroll(down ? scPageDown : scPageUp, next); })) break;
+    if (down ? Position() <= before : Position() >= before) break;  // at the end, or held by the handler
+  }
+  setRepeatAction(SliderNoAction);
   SyncScope sync(m_syncing);
   setValue(Position());
 }
@@ -387,6 +411,13 @@ void TJVslider::keyReleaseEvent(QKeyEvent* event) {
 
 void TJVslider::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton || event->button() == Qt::MiddleButton) m_mouseScrolling = true;
+  if (event->button() == Qt::LeftButton) {
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    const QStyle::SubControl part =
+        style()->hitTestComplexControl(QStyle::CC_ScrollBar, &option, event->position().toPoint(), this);
+    m_pagingHeld = part == QStyle::SC_ScrollBarAddPage || part == QStyle::SC_ScrollBarSubPage;
+  }
   QScrollBar::mousePressEvent(event);
   if (onMouseDown) {
     const QPoint at = event->position().toPoint();
@@ -398,6 +429,7 @@ void TJVslider::mouseReleaseEvent(QMouseEvent* event) {
   QScrollBar::mouseReleaseEvent(event);  // a released thumb reports its position from here
   if (m_mouseScrolling && (event->buttons() & (Qt::LeftButton | Qt::MiddleButton)) == 0) {
     m_mouseScrolling = false;
+    m_pagingHeld = false;
     guarded([&] { userScroll(scEndScroll, Position()); });
   }
   if (onMouseUP) {

@@ -144,6 +144,7 @@ class TJVslider : public QScrollBar {
   void changed();
   void userScroll(int scrollCode, std::int64_t newPosition);
   void onAction(int action);
+  void finishPaging(std::int32_t underPointer);
   void onSliderReleased();
   // Runs the action and reports what it throws to reportUiError; false when it threw.
   template <typename F>
@@ -160,6 +161,7 @@ class TJVslider : public QScrollBar {
 
   int m_syncing = 0;              // > 0 while this class itself writes the base's range or value
   bool m_mouseScrolling = false;  // a left-button press on the bar is in progress
+  bool m_pagingHeld = false;      // that press is on the track beside the thumb: paging repeats
   int m_wheelRemainder = 0;
 };
 

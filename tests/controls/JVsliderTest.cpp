@@ -552,6 +552,37 @@ TEST_F(SliderTest, MouseActionsFollowTheScrollTable) {
   EXPECT_EQ(log.front(), "scroll 2 0");
 }
 
+// Held in the track, the mouse pages toward the pointer until the thumb is under it: page steps only, each
+// of LargeChange, then the end-scroll at the release.
+TEST_F(SliderTest, HoldingTheMouseInTheTrackPagesUntilTheThumbIsUnderThePointer) {
+  slider.resize(600, 16);
+  slider.SetLargeChange(10);
+  slider.show();
+  log.clear();
+  const QPoint pointer(500, 8);
+  QTest::mousePress(&slider, Qt::LeftButton, Qt::NoModifier, pointer);
+  // Until the paging has stopped by itself.
+  std::size_t seen = 0;
+  for (int rounds = 0; rounds < 100 && (seen == 0 || log.size() != seen); ++rounds) {
+    seen = log.size();
+    QTest::qWait(700);  // longer than the repeat's first delay
+  }
+  const QRect thumb = subControl(slider, QStyle::SC_ScrollBarSlider);
+  QTest::mouseRelease(&slider, Qt::LeftButton, Qt::NoModifier, pointer);
+  EXPECT_TRUE(thumb.contains(pointer)) << "thumb " << thumb.left() << ".." << thumb.right();
+  std::int32_t expected = 0;
+  std::vector<std::string> scrolls;
+  for (const std::string& line : log)
+    if (line.rfind("scroll", 0) == 0) scrolls.push_back(line);
+  ASSERT_GE(scrolls.size(), 3u);
+  for (std::size_t i = 0; i + 1 < scrolls.size(); ++i) {
+    expected += 10;
+    EXPECT_EQ(scrolls[i], "scroll 3 " + std::to_string(expected));
+  }
+  EXPECT_EQ(scrolls.back(), "scroll 8 " + std::to_string(expected));
+  EXPECT_EQ(slider.Position(), expected);
+}
+
 TEST_F(SliderTest, ErrorWhileAnArrowIsHeldStopsTheRepeat) {
   int changes = 0;
   slider.OnChange = [&](TJVslider&) {
