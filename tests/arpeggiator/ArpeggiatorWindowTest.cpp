@@ -650,11 +650,14 @@ TEST_F(PatternFiles, LoadErrorsReachTheErrorBoxWithTheirTexts) {
 #if defined(__unix__) || defined(__APPLE__)
 // A save that fails part-way (here the process may not write files beyond 64 bytes) leaves the file that was
 // there as it was, and no temporary file beside it.
-TEST_F(PatternFiles, FailedSaveLeavesTheOldFileUntouched) {
+TEST_F(PatternFiles, FailedSaveLeavesTheOldFileAndTheControlsUntouched) {
   TForm1& f = open();
   const QString file = path("kept.tsq");
   const std::string old = readBytes(pattern("good/base.tsq"));
   writeBytes(file, old);
+  distinctGrid();
+  f.gate->SetPosition(30);
+  const std::vector<int> before = grid();
 
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -675,8 +678,15 @@ TEST_F(PatternFiles, FailedSaveLeavesTheOldFileUntouched) {
             "Cannot create file " + QDir::toNativeSeparators(file).toStdString() + ".");
   EXPECT_EQ(readBytes(file), old);
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"kept.tsq"});
-  f.SavePattern(file);  // and with room to write, the save goes through
-  EXPECT_EQ(readBytes(file).size(), 137u);
+  EXPECT_EQ(grid(), before);
+  EXPECT_EQ(f.gate->Position(), 30);
+  // With room to write, the save goes through: the file brings back what was set.
+  f.SavePattern(file);
+  f.FindStepBox(1)->setCurrentIndex(0);
+  f.gate->SetPosition(10);
+  f.LoadPattern(file);
+  EXPECT_EQ(grid(), before);
+  EXPECT_EQ(f.gate->Position(), 30);
 }
 #endif
 
