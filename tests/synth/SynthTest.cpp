@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/Tastrel.h"
+#include "engine/VirtualKeys.h"
 #include "engine/fluidsynth/FluidSynthService.h"
 #include "engine/system/SystemMidiService.h"
 #include "tests/synth/ToneAnalysis.h"
@@ -438,6 +440,32 @@ TEST_F(JackSynth, NoteSoundsAtTheJackOutput) {
   meter.resetPeak();
   ASSERT_TRUE(synth.send({kNoteOn, 67, kVelocity}, std::nullopt).ok);
   EXPECT_TRUE(eventually([&] { return meter.peak() > kAudible; })) << "loudest " << meter.peak();
+}
+
+// The program's own path from a key to sound: the system's device list, whose device 0 on Linux is the
+// built-in synthesizer, and the engine's key press.
+TEST_F(JackSynth, AKeyPressOnTheFirstDeviceSoundsAndItsReleaseFallsSilent) {
+  TTastrel engine(makeSystemMidiService());
+  ASSERT_GE(engine.GetDeviceCount(), 1);
+  engine.SetDevice(0);
+  ASSERT_EQ(engine.GetDeviceName(), "Built-in synthesizer");
+  engine.SetVelocity(100);
+  engine.OpenPort();
+
+  test::JackAudioMeter meter("tastrel-test-meter");
+  ASSERT_TRUE(meter.ok());
+  ASSERT_TRUE(eventually([&] { return meter.hasOutputs("Tastrel synthesizer"); }));
+  ASSERT_EQ(meter.connectFrom("Tastrel synthesizer"), 2);
+  ASSERT_TRUE(test::waitForSilence(meter, kSilence));
+  // An instrument that sounds for as long as its note is held: only the note-off brings silence.
+  engine.SendShort(kProgramChange, kOcarina, 0);
+
+  std::uint16_t key = vk::Q;
+  engine.KeyDown(key, {});
+  EXPECT_TRUE(eventually([&] { return meter.peak() > kAudible; })) << "loudest " << meter.peak();
+  key = vk::Q;
+  engine.KeyUp(key, {});
+  EXPECT_TRUE(test::waitForSilence(meter, kSilence)) << "the note went on sounding after its key came up";
 }
 
 #endif  // TASTREL_HAVE_JACK
