@@ -1,5 +1,6 @@
 #include "engine/system/SystemMidiService.h"
 
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -29,7 +30,10 @@ std::unique_ptr<MidiService> makeSystemMidiService() {
   services.push_back(std::make_unique<RtMidiService>(RtMidiApi::AlsaSequencer));
 #endif
 #if TASTREL_HAVE_JACK
-  services.push_back(std::make_unique<JackMidiService>());
+  // Arpeggio steps keep the frame grid when the window thread runs them up to this late (a busy window
+  // runs a tick 2 to 3 ms late); at periods longer than this the leeway is one period. Keys do not wait.
+  constexpr std::chrono::microseconds kStepLeeway{4000};
+  services.push_back(std::make_unique<JackMidiService>(kStepLeeway));
 #endif
   return std::make_unique<CompositeMidiService>(std::move(services));
 }
