@@ -80,6 +80,25 @@ TEST_F(WindowTest, ControlsSitAtTheirPlacesWithTheirRangesAndStartValues) {
   EXPECT_EQ(form->panic1->statusTip().toStdString(), "Send All Sound Off");
 }
 
+// The window opens in the middle of the screen at a size that cannot change; once the user has moved it, it
+// stays where it was put when shown again.
+TEST_F(WindowTest, OpensCentredAtAFixedSizeAndKeepsAPlaceTheUserGaveIt) {
+  open();
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  const QRect screen = form->screen()->availableGeometry();
+  const QPoint offCentre = form->frameGeometry().center() - screen.center();
+  EXPECT_LE(offCentre.manhattanLength(), 2) << offCentre.x() << ", " << offCentre.y();
+  EXPECT_EQ(form->minimumSize(), form->maximumSize());
+  EXPECT_EQ(form->width(), TForm1::kClientWidth);
+
+  form->move(form->pos() - QPoint(30, 20));
+  const QPoint moved = form->pos();
+  form->hide();
+  form->show();
+  EXPECT_EQ(form->pos(), moved);
+}
+
 TEST_F(WindowTest, SlidersCarryTheirInitialHintsUntilTheyMove) {
   open();
   struct Case {
