@@ -3,11 +3,11 @@
 // engine, the MIDI port and the JACK service, into a private dummy-backend jackd at periods of 256, 64 and
 // 16 frames. The window runs on Qt's offscreen platform, idle or kept busy by random pieces of work.
 //
-//   bench_arpeggiator_jack [steps=128] [leeway_ms...]
+//   [BENCH_BPM=125] bench_arpeggiator_jack [steps=128] [leeway_ms...]
 //
 // For each JACK service leeway (default: the service's own, one period) prints the error of each step
-// interval against 120 ms (125 bpm) on the receiver's frame clock, p50/p99/max in microseconds, with the
-// window thread's lateness (the send against the step's due time) beside it.
+// interval against the tempo's step (120 ms at 125 bpm) on the receiver's frame clock, p50/p99/max in
+// microseconds, with the window thread's lateness (the send against the step's due time) beside it.
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -31,6 +31,7 @@
 
 #include "app/RandomSource.h"
 #include "app/frmmain.h"
+#include "arpeggiator/Tempo.h"
 #include "bench/Percentile.h"
 #include "engine/jack/JackMidiService.h"
 #include "tests/support/jack/JackServer.h"
@@ -55,8 +56,22 @@ using tastrel::test::JackServer;
 
 constexpr std::uint8_t kStatusMask = 0xF0;
 constexpr std::uint8_t kNoteOn = 0x90;
-constexpr int kTempo125 = 105;
-constexpr double kStepSeconds = 0.120;
+constexpr int kLowestBpm = 20;  // the first entry of the tempo list
+
+struct Tempo {
+  int index;
+  double stepSeconds;
+};
+
+Tempo tempoFromEnvironment() {
+  const char* text = std::getenv("BENCH_BPM");
+  const int bpm = std::clamp(text ? std::atoi(text) : 125, kLowestBpm, 250);
+  const int index = bpm - kLowestBpm;
+  return {index, tastrel::stepInterval(index) / 1000.0};
+}
+
+const Tempo kTempo = tempoFromEnvironment();
+const double kStepSeconds = kTempo.stepSeconds;
 
 struct Sent {
   ShortMessage message;
@@ -120,7 +135,7 @@ void run(unsigned period, bool busy, std::chrono::microseconds leeway, std::size
   };
   collaborators.errors = &errors;
   auto form = std::make_unique<tastrel::TForm1>(std::move(collaborators));
-  form->bpm->setCurrentIndex(kTempo125);
+  form->bpm->setCurrentIndex(kTempo.index);
   std::optional<WindowThreadLoad> load;
   if (busy) load.emplace();
   const auto stepNoteOns = [&] {
@@ -186,8 +201,8 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) leeways.emplace_back(static_cast<long>(std::atof(argv[i]) * 1000));
   if (leeways.empty()) leeways.emplace_back(0);
   try {
-    std::printf("step interval error at the receiver, %zu steps of 120 ms, 48000 Hz, jackd --realtime\n\n",
-                steps);
+    std::printf("step interval error at the receiver, %zu steps of %.0f ms, 48000 Hz, jackd --realtime\n\n",
+                steps, kStepSeconds * 1e3);
     std::printf(
         "| period | leeway | window | p50 us | p99 us | max us | send lateness p50 / p99 / max ms | arrived "
         "| xruns |\n"
