@@ -17,7 +17,6 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QStyle>
-#include <QStyleOptionSlider>
 #include <QTimer>
 
 #include <algorithm>
@@ -37,6 +36,7 @@
 #include "engine/MidiBytes.h"
 #include "tests/support/qt/ErrorRecorder.h"
 #include "tests/support/qt/MemorySettingsStore.h"
+#include "tests/support/qt/ScrollBarParts.h"
 #include "tests/support/qt/ServeEvents.h"
 
 namespace {
@@ -67,20 +67,6 @@ class LatenessSink : public tastrel::MidiService {
   std::size_t& m_others;
 };
 
-QRect thumbOf(tastrel::TJVslider& slider) {
-  QStyleOptionSlider option;
-  option.initFrom(&slider);
-  option.subControls = QStyle::SC_All;
-  option.orientation = slider.orientation();
-  option.minimum = slider.minimum();
-  option.maximum = slider.maximum();
-  option.sliderPosition = slider.sliderPosition();
-  option.sliderValue = slider.value();
-  option.singleStep = slider.singleStep();
-  option.pageStep = slider.pageStep();
-  return slider.style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, &slider);
-}
-
 void sendMouse(QWidget& widget, QEvent::Type type, QPoint at, Qt::MouseButtons held) {
   QMouseEvent event(type, QPointF(at), widget.mapToGlobal(QPointF(at)),
                     type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held, Qt::NoModifier);
@@ -92,7 +78,7 @@ void sendMouse(QWidget& widget, QEvent::Type type, QPoint at, Qt::MouseButtons h
 class SliderDrag {
  public:
   explicit SliderDrag(tastrel::TJVslider& slider) : m_slider(slider) {
-    const QRect thumb = thumbOf(slider);
+    const QRect thumb = tastrel::test::scrollBarPart(slider, QStyle::SC_ScrollBarSlider);
     m_at = thumb.center();
     m_from = slider.orientation() == Qt::Horizontal ? thumb.width() / 2 : thumb.height() / 2;
     m_to = (slider.orientation() == Qt::Horizontal ? slider.width() : slider.height()) - m_from;

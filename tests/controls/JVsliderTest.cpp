@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QStyle>
-#include <QStyleOptionSlider>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -17,6 +16,7 @@
 #include "controls/qt/UiErrors.h"
 #include "controls/qt/Win1252.h"
 #include "tests/support/locale/CommaLocale.h"
+#include "tests/support/qt/ScrollBarParts.h"
 
 namespace tastrel {
 namespace {
@@ -495,18 +495,7 @@ TEST_F(SliderTest, ErrorInAUserActionIsReportedAndTheProgramGoesOn) {
 }
 
 QRect subControl(TJVslider& slider, QStyle::SubControl part) {
-  QStyleOptionSlider option;
-  option.initFrom(&slider);
-  option.subControls = QStyle::SC_All;
-  option.orientation = slider.orientation();
-  option.minimum = slider.minimum();
-  option.maximum = slider.maximum();
-  option.sliderPosition = slider.sliderPosition();
-  option.sliderValue = slider.value();
-  option.singleStep = slider.singleStep();
-  option.pageStep = slider.pageStep();
-  option.upsideDown = slider.invertedAppearance();
-  return slider.style()->subControlRect(QStyle::CC_ScrollBar, &option, part, &slider);
+  return test::scrollBarPart(slider, part);
 }
 
 TEST_F(SliderTest, MouseActionsFollowTheScrollTable) {
