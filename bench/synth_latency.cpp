@@ -6,6 +6,8 @@
 // A sample's time is when the meter's process callback receives the cycle that carries it. Included: the
 // wait for the next cycle, the SoundFont's attack up to the threshold. Not included: the server's output
 // latency on the way to a sound card (one more period with most backends).
+// First it times opening the device: the first open (the SoundFont is loaded and the audio driver started)
+// and then closing and opening it again, as switching away and back on the device slider does.
 
 #include <algorithm>
 #include <chrono>
@@ -37,13 +39,28 @@ constexpr std::uint8_t kLowestNote = 48;
 constexpr int kNoteSpan = 24;
 constexpr float kThreshold = 1e-3f;
 
+using Ms = std::chrono::duration<double, std::milli>;
+constexpr int kReopens = 20;
+
 int measure(int notes) {
   tastrel::FluidSynthService synth;
-  const tastrel::MidiResult opened = synth.open(0);
+  auto start = std::chrono::steady_clock::now();
+  tastrel::MidiResult opened = synth.open(0);
+  const double firstOpen = Ms(std::chrono::steady_clock::now() - start).count();
+  std::vector<double> reopens;
+  for (int i = 0; i < kReopens && opened.ok; ++i) {
+    start = std::chrono::steady_clock::now();
+    synth.close();
+    opened = synth.open(0);
+    reopens.push_back(Ms(std::chrono::steady_clock::now() - start).count());
+  }
   if (!opened.ok || synth.audioDriver() != "jack") {
     std::fprintf(stderr, "the synthesizer did not open on JACK: %s\n", opened.text.c_str());
     return 1;
   }
+  std::printf("first open (SoundFont loaded, audio driver started): %.1f ms\n", firstOpen);
+  std::printf("close and open again, %d times: p50 %.1f ms  max %.1f ms\n", kReopens,
+              percentile(reopens, 0.5), percentile(reopens, 1.0));
   tastrel::test::JackAudioMeter meter("tastrel-bench-meter");
   if (!meter.ok() || meter.connectFrom("Tastrel synthesizer") != 2) {
     std::fprintf(stderr, "could not connect to the synthesizer's outputs\n");
