@@ -107,6 +107,23 @@ class EndToEnd : public ::testing::Test {
     return window;
   }
 
+  // The program's visible windows by name and size, for a failure to say whether an error box stood open.
+  std::string visibleWindows() {
+    std::string ids;
+    xdotool("search --onlyvisible --class tastrel", &ids);
+    std::string text = "visible windows:";
+    std::istringstream lines(ids);
+    for (std::string id; std::getline(lines, id);) {
+      std::string name;
+      std::string size;
+      xdotool("getwindowname " + id, &name);
+      xdotool("getwindowgeometry " + id, &size);
+      text += "\n  " + id + " \"" + name.substr(0, name.find('\n')) + "\" " +
+              size.substr(size.rfind(' ') + 1, size.find_last_not_of('\n') - size.rfind(' '));
+    }
+    return text;
+  }
+
   // Waits until `count` more events have arrived; returns those.
   std::vector<Event> next(std::size_t count) {
     const std::vector<Event> all = m_receiver->waitForEvents(m_seen + count, 10000ms);
@@ -136,7 +153,7 @@ TEST_F(EndToEnd, KeysPlayThroughJackAndTheSettingsAreWrittenAtExit) {
   ASSERT_FALSE(window.empty()) << "the window did not show or get the keyboard\n" << program->output();
   // Start-up reset the first channel: All Sound Off, Reset All Controllers.
   std::vector<Event> events = next(2);
-  ASSERT_EQ(events.size(), 2u) << program->output();
+  ASSERT_EQ(events.size(), 2u) << visibleWindows() << "\n" << program->output();
   EXPECT_EQ(bytes(events[0]), (std::vector<std::uint8_t>{0xB0, 120, 0}));
   EXPECT_EQ(bytes(events[1]), (std::vector<std::uint8_t>{0xB0, 121, 0}));
 
@@ -238,7 +255,7 @@ TEST_F(EndToEnd, ArpeggiatorPlaysTheStoredGridThroughJack) {
   const auto program = startProgram();
   const std::string window = windowWithTheKeyboard();
   ASSERT_FALSE(window.empty()) << "the window did not show or get the keyboard\n" << program->output();
-  ASSERT_EQ(next(2).size(), 2u) << program->output();  // the start-up's channel reset
+  ASSERT_EQ(next(2).size(), 2u) << visibleWindows() << "\n" << program->output();  // the start-up's reset
 
   // Alt+4 ticks "On &4": step 1 sounds after one step, the note-off naming step 16's note first.
   ASSERT_EQ(xdotool("key alt+4"), 0);
