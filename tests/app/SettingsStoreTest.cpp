@@ -6,14 +6,13 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
-#include <csignal>
 #include <random>
 #include <string>
 
 #include "app/SettingsStore.h"
 
 #if defined(__unix__) || defined(__APPLE__)
-#include <sys/resource.h>
+#include "tests/support/limits/FileSizeLimit.h"
 #endif
 
 namespace tastrel {
@@ -122,20 +121,16 @@ TEST_F(IniFileTest, AWriteCutShortFailsAndLeavesTheOldFile) {
   IniFileStore store(path());
   for (int n = 1; n <= 32; ++n) writeInteger(store, "setup", "apegbox" + std::to_string(n), 60);
 
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  rlimit small = saved;
-  small.rlim_cur = 16;
-  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   bool threw = false;
-  try {
-    store.flush();
-  } catch (const std::runtime_error&) {
-    threw = true;
+  {
+    test::FileSizeLimit limit(16);
+    ASSERT_TRUE(limit.applied());
+    try {
+      store.flush();
+    } catch (const std::runtime_error&) {
+      threw = true;
+    }
   }
-  setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, previousHandler);
 
   EXPECT_TRUE(threw);
   EXPECT_EQ(readFile().toStdString(), "[Setup]\nDevice=1\n");

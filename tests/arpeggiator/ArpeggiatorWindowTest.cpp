@@ -14,11 +14,10 @@
 #include <QTimer>
 
 #if defined(__unix__) || defined(__APPLE__)
-#include <sys/resource.h>
+#include "tests/support/limits/FileSizeLimit.h"
 #endif
 
 #include <chrono>
-#include <csignal>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -659,20 +658,16 @@ TEST_F(PatternFiles, FailedSaveLeavesTheOldFileAndTheControlsUntouched) {
   f.gate->SetPosition(30);
   const std::vector<int> before = grid();
 
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  rlimit small = saved;
-  small.rlim_cur = 64;
-  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   std::string message;
-  try {
-    f.SavePattern(file);
-  } catch (const std::exception& e) {
-    message = e.what();
+  {
+    test::FileSizeLimit limit(64);
+    ASSERT_TRUE(limit.applied());
+    try {
+      f.SavePattern(file);
+    } catch (const std::exception& e) {
+      message = e.what();
+    }
   }
-  setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, previousHandler);
 
   EXPECT_EQ(errorBoxText(message),
             "Cannot create file " + QDir::toNativeSeparators(file).toStdString() + ".");
