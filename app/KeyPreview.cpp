@@ -6,12 +6,16 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
+
+#include "app/DetectableAutoRepeat.h"
 #include "app/KeyTranslation.h"
 
 namespace tastrel {
 
 namespace {
 constexpr std::uint64_t kQtKeyFlag = std::uint64_t{1} << 40;
+constexpr std::size_t kReservedKeys = 64;  // more than two hands hold
 }
 
 // Popups (menus, drop-down lists) take the keyboard without the window losing its focus.
@@ -35,7 +39,17 @@ class KeyPreview::PopupWatcher : public QObject {
 };
 
 KeyPreview::KeyPreview(QWindow* window, Handler onKeyDown, Handler onKeyUp, QObject* parent)
-    : QObject(parent), m_window(window), m_onKeyDown(std::move(onKeyDown)), m_onKeyUp(std::move(onKeyUp)) {
+    : KeyPreview(window, std::move(onKeyDown), std::move(onKeyUp),
+                 requestDetectableAutoRepeat() ? RepeatedReleases::Real : RepeatedReleases::Dropped, parent) {}
+
+KeyPreview::KeyPreview(QWindow* window, Handler onKeyDown, Handler onKeyUp, RepeatedReleases releases,
+                       QObject* parent)
+    : QObject(parent),
+      m_window(window),
+      m_onKeyDown(std::move(onKeyDown)),
+      m_onKeyUp(std::move(onKeyUp)),
+      m_releases(releases) {
+  m_down.reserve(kReservedKeys);
   window->installEventFilter(this);
   m_popups = new PopupWatcher(*this);
   connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
@@ -90,16 +104,20 @@ bool KeyPreview::eventFilter(QObject* watched, QEvent* event) {
 void KeyPreview::press(const QKeyEvent& event) {
   std::uint16_t code = virtualKeyOf(event);
   const std::uint64_t physical = physicalKey(event);
-  if (m_down.find(physical) == m_down.end()) m_down.emplace(physical, code);
+  const auto found =
+      std::find_if(m_down.begin(), m_down.end(), [&](const DownKey& down) { return down.physical == physical; });
+  if (found == m_down.end()) m_down.push_back({physical, code});
   m_onKeyDown(code, shiftStateOf(event));
 }
 
 void KeyPreview::release(const QKeyEvent& event) {
-  if (event.isAutoRepeat()) return;
-  const auto found = m_down.find(physicalKey(event));
+  if (event.isAutoRepeat() && m_releases == RepeatedReleases::Dropped) return;
+  const std::uint64_t physical = physicalKey(event);
+  const auto found =
+      std::find_if(m_down.begin(), m_down.end(), [&](const DownKey& down) { return down.physical == physical; });
   std::uint16_t code = virtualKeyOf(event);
   if (found != m_down.end()) {
-    code = found->second;
+    code = found->code;
     m_down.erase(found);
   }
   m_onKeyUp(code, shiftStateOf(event));
@@ -107,9 +125,8 @@ void KeyPreview::release(const QKeyEvent& event) {
 
 void KeyPreview::releaseAll() {
   while (!m_down.empty()) {
-    auto first = m_down.begin();
-    std::uint16_t code = first->second;
-    m_down.erase(first);
+    std::uint16_t code = m_down.front().code;
+    m_down.erase(m_down.begin());
     m_onKeyUp(code, ShiftState{});
   }
 }

@@ -421,6 +421,7 @@ void TForm1::SelectDevice(std::int32_t n) {
                                ? items[static_cast<std::size_t>(position)]
                                : std::string();
   devname->setText(fromWin1252(lowerAsciiLetters(name)));
+  silenceBeforeClose();
   engine().ClosePort();
   // With no device at all there is nothing to select or open.
   if (position < count) {
@@ -429,6 +430,20 @@ void TForm1::SelectDevice(std::int32_t n) {
   }
   Velrandom->SetPosition(readInteger(store(), kSetup, "VelRandom", kDefaultSpread));
   m_spreadLoaded = true;
+}
+
+// What sounds on the device that is about to close is ended there: the notes and the pedal of held keys and
+// the arpeggiator's note. A device that no longer takes messages cannot hold them either, so its refusal does
+// not stop the change of device.
+void TForm1::silenceBeforeClose() {
+  try {
+    engine().SilenceHeld();
+  } catch (const EmidioutputError&) {
+  }
+  try {
+    arpeggiatorSilence();
+  } catch (const EmidioutputError&) {
+  }
 }
 
 void TForm1::ResetChannel() {

@@ -164,6 +164,7 @@ class TForm1 : public QWidget {
   // Runs a step or handler; what it throws goes to the error reporter. Returns whether it ran through.
   bool guarded(const std::function<void()>& action);
   void releaseCollaborators();
+  void silenceBeforeClose();
 
   // The arpeggiator group in the lower part of the window (0,180 517 x 174), frmmain_arpeggiator.cpp.
   void arpeggiatorCreate();        // builds its controls, from the constructor
@@ -171,6 +172,7 @@ class TForm1 : public QWidget {
   void arpeggiatorStartUp();       // start-up step 12: tempo list, stored tempo, step grid
   void arpeggiatorSaveSettings();  // after "setup"/"interval": "bpm", then "apegbox"1..32
   void arpeggiatorRelease();       // before the engine goes: no tick may reach it afterwards
+  void arpeggiatorSilence();       // ends the note the last tick sounded
 
   TForm1Collaborators m_collaborators;
   ErrorReporter& m_errors;

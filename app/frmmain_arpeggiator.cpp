@@ -234,7 +234,15 @@ void TForm1::apegClick() {
   m_arpeggiator->player.Restart();
   timer1->SetInterval(stepInterval(bpm->currentIndex()));
   timer1->SetEnabled(apeg->isChecked());
-  if (!timer1->Enabled()) engine().Panic();
+  if (!timer1->Enabled()) {
+    // The Panic ends the last tick's note.
+    m_arpeggiator->player.Forget();
+    engine().Panic();
+  }
+}
+
+void TForm1::arpeggiatorSilence() {
+  if (m_arpeggiator) m_arpeggiator->player.Silence(engine());
 }
 
 void TForm1::timer1Timer(MidiClock::time_point due) {
@@ -246,6 +254,7 @@ void TForm1::timer1Timer(MidiClock::time_point due) {
     // if the port still takes messages (the first error is the one to show).
     apeg->setChecked(false);
     timer1->SetEnabled(false);
+    a.player.Forget();
     try {
       if (m_engine) m_engine->Panic();
     } catch (...) {

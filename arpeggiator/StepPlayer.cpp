@@ -24,20 +24,29 @@ std::uint8_t status(std::uint8_t kind, int channel) {
 void StepPlayer::Tick(const StepGrid& grid, int channel, TTastrel& engine,
                       std::optional<MidiClock::time_point> due) {
   const int step = m_stepIndex;
-  const int previous = step == 1 ? kStepCount : step - 1;
-  const int offNote = grid.stepValue(previous);
   const int onNote = grid.stepValue(step);
   const int onVelocity = grid.stepValue(step + kStepCount);
 
   std::optional<DueTimeScope> dueScope;
   if (due) dueScope.emplace(engine.Port(), *due);
-  if (isDataByte(offNote))
-    engine.SendShort(status(kNoteOff, channel), static_cast<std::uint8_t>(offNote), kNoteOffVelocity);
-  if (isDataByte(onNote) && isDataByte(onVelocity))
+  Silence(engine);
+  if (isDataByte(onNote) && isDataByte(onVelocity)) {
+    // Kept before it goes out, so that a refused send still leaves a note-off to come. A note-on with
+    // velocity 0 sounds nothing: receivers take it as a note-off.
+    if (onVelocity > 0)
+      m_sounding = ShortMessage{status(kNoteOff, channel), static_cast<std::uint8_t>(onNote), kNoteOffVelocity};
     engine.SendShort(status(kNoteOn, channel), static_cast<std::uint8_t>(onNote),
                      static_cast<std::uint8_t>(onVelocity));
+  }
 
   m_stepIndex = step >= kStepCount ? 1 : step + 1;
+}
+
+void StepPlayer::Silence(TTastrel& engine) {
+  if (!m_sounding) return;
+  const ShortMessage noteOff = *m_sounding;
+  m_sounding.reset();
+  engine.SendShort(noteOff.status, noteOff.data1, noteOff.data2);
 }
 
 }  // namespace tastrel

@@ -25,15 +25,23 @@ class StepPlayer {
   int StepIndex() const { return m_stepIndex; }
   void Restart() { m_stepIndex = 1; }
 
-  // Sends the note-off of the previous step's note, then the note-on of step StepIndex, both on `channel`
-  // (0..15) as the grid reads now, and advances StepIndex (16 wraps to 1). A message whose box holds no MIDI
-  // value (outside 0..127) is left out. `due`, when given, goes with both messages. When a send throws,
-  // StepIndex stays where it was.
+  // Ends the note the previous tick sounded (on the channel it went to, whatever the grid and the channel
+  // read now), then sends the note-on of step StepIndex on `channel` (0..15) as the grid reads now, and
+  // advances StepIndex (16 wraps to 1). A note-on whose box holds no MIDI value (outside 0..127) is left
+  // out. `due`, when given, goes with both messages. When a send throws, StepIndex stays where it was.
   void Tick(const StepGrid& grid, int channel, TTastrel& engine,
             std::optional<MidiClock::time_point> due = std::nullopt);
 
+  // Ends the note the last tick sounded, if any, now.
+  void Silence(TTastrel& engine);
+  // Forgets the note the last tick sounded, for a caller that has silenced every channel itself.
+  void Forget() { m_sounding.reset(); }
+  // Whether the last tick left a note sounding.
+  bool Sounding() const { return m_sounding.has_value(); }
+
  private:
   int m_stepIndex = 1;
+  std::optional<ShortMessage> m_sounding;  // the note-off that ends the last tick's note
 };
 
 }  // namespace tastrel

@@ -1,5 +1,6 @@
 #include "engine/Tastrel.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "engine/KeyMap.h"
@@ -101,6 +102,7 @@ void TTastrel::KeyDown(std::uint16_t& key, ShiftState shift) {
     case EngineKey::Sustain:
       if (m_sustainHeld) return;
       m_sustainHeld = true;
+      m_sustainChannel = m_noteChannel;
       m_port.SendShortMessage(channelStatus(kControlChange), kSustainController, kSustainOnValue);
       break;
     case EngineKey::OctaveDown:
@@ -128,18 +130,62 @@ void TTastrel::KeyUp(std::uint16_t& key, ShiftState /*shift*/) {
   }
   if (engineKey(key) == EngineKey::Sustain && m_sustainHeld) {
     m_sustainHeld = false;
-    m_port.SendShortMessage(channelStatus(kControlChange), kSustainController, kSustainOffValue);
+    endSustain();
   }
 }
 
+// Notes outside 0..127 are left out. The note-offs are recorded before the note-ons go out, so that after a
+// refused send the release still ends the whole stack.
 void TTastrel::KeyNoteOn(std::uint8_t offset) {
-  sendKeyNotes(kNoteOn, offset, static_cast<std::uint8_t>(m_noteVelocity));
-  buildDisplayText(m_textBuffer, playStack(m_playMode), noteOf(offset), m_noteVelocity, m_transpose);
+  if (offset >= kKeyCount) return;
+  Sounding& sounding = m_sounding[offset];
+  const std::int64_t root = noteOf(offset);
+  const PlayStack& stack = playStack(m_playMode);
+  const std::uint8_t onStatus = channelStatus(kNoteOn);
+  const std::uint8_t offStatus = channelStatus(kNoteOff);
+  for (const std::int8_t semitone : stack.notes()) {
+    const std::int64_t note = root + semitone;
+    if (note < kLowestNote || note > kHighestNote) continue;
+    // Only a direct second call for an offset that still sounds can find its note there already.
+    const ShortMessage noteOff{offStatus, static_cast<std::uint8_t>(note), kNoteOffVelocity};
+    const auto recorded = sounding.noteOffs.begin() + sounding.count;
+    if (sounding.count < Sounding::kCapacity && std::find(sounding.noteOffs.begin(), recorded, noteOff) == recorded)
+      sounding.noteOffs[sounding.count++] = noteOff;
+  }
+  for (const std::int8_t semitone : stack.notes()) {
+    const std::int64_t note = root + semitone;
+    if (note < kLowestNote || note > kHighestNote) continue;
+    m_port.SendShortMessage(onStatus, static_cast<std::uint8_t>(note), static_cast<std::uint8_t>(m_noteVelocity));
+  }
+  buildDisplayText(m_textBuffer, stack, root, m_noteVelocity, m_transpose);
   std::swap(m_displayText, m_textBuffer);
 }
 
 void TTastrel::KeyNoteOff(std::uint8_t offset) {
-  sendKeyNotes(kNoteOff, offset, kNoteOffVelocity);
+  if (offset < kKeyCount) endSounding(offset);
+}
+
+void TTastrel::SilenceHeld() {
+  for (std::uint8_t offset = 0; offset < kKeyCount; ++offset) endSounding(offset);
+  endSustain();
+}
+
+// The record goes before the messages, as the held flag does: a refused note-off is not sent again.
+void TTastrel::endSounding(std::uint8_t offset) {
+  Sounding& sounding = m_sounding[offset];
+  const Sounding ending = sounding;
+  sounding.count = 0;
+  for (std::uint8_t i = 0; i < ending.count; ++i) {
+    const ShortMessage& noteOff = ending.noteOffs[i];
+    m_port.SendShortMessage(noteOff.status, noteOff.data1, noteOff.data2);
+  }
+}
+
+void TTastrel::endSustain() {
+  if (!m_sustainChannel) return;
+  const std::int32_t channel = *m_sustainChannel;
+  m_sustainChannel.reset();
+  m_port.SendShortMessage(channelStatus(kControlChange, channel), kSustainController, kSustainOffValue);
 }
 
 std::string TTastrel::NoteName(std::int32_t number) {
@@ -156,20 +202,9 @@ std::int64_t TTastrel::noteOf(std::uint8_t offset) const {
   return std::int64_t{offset} + kSemitonesPerOctave * m_octave + m_transpose;
 }
 
-// Notes outside 0..127 are left out, at note-on and note-off alike, so every note-off matches its note-on.
-void TTastrel::sendKeyNotes(std::uint8_t kind, std::uint8_t offset, std::uint8_t data2) {
-  const std::int64_t root = noteOf(offset);
-  const std::uint8_t status = channelStatus(kind);
-  for (const std::int8_t semitone : playStack(m_playMode).notes()) {
-    const std::int64_t note = root + semitone;
-    if (note < kLowestNote || note > kHighestNote) continue;
-    m_port.SendShortMessage(status, static_cast<std::uint8_t>(note), data2);
-  }
-}
-
-std::uint8_t TTastrel::channelStatus(std::uint8_t kind) const {
+std::uint8_t TTastrel::channelStatus(std::uint8_t kind, std::int32_t channel) {
   // Wraps as a byte; unsigned, so that no stored channel overflows.
-  return static_cast<std::uint8_t>(std::uint32_t{kind} + static_cast<std::uint32_t>(m_noteChannel));
+  return static_cast<std::uint8_t>(std::uint32_t{kind} + static_cast<std::uint32_t>(channel));
 }
 
 }  // namespace tastrel

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/MidiOutput.h"
@@ -56,10 +57,17 @@ class TTastrel {
   void KeyDown(std::uint16_t& key, ShiftState shift);
   void KeyUp(std::uint16_t& key, ShiftState shift);
 
-  // Sounds the note or stack of one key offset and rebuilds DisplayText once every message is out.
+  // Sounds the note or stack of one key offset and rebuilds DisplayText once every message is out. The notes
+  // and their channel are kept for the offset, so that its release ends exactly what the press sounded.
   void KeyNoteOn(std::uint8_t offset);
-  // Silences the note or stack of one key offset as computed from the values in force now.
+  // Silences what KeyNoteOn sounded for this offset, on the channel it went to, whatever the octave,
+  // transposition, play mode or channel are now; nothing when the offset sounds nothing.
   void KeyNoteOff(std::uint8_t offset);
+
+  // Ends every note the held keys sound and lifts the pedal, on the channels they went to, while the keys
+  // stay held: their auto-repeats sound nothing and their releases send nothing more. For a device that is
+  // about to be closed.
+  void SilenceHeld();
 
   // Name of a note number followed by one blank: 60 "C4 ", 61 "C#4 ", -1 "B-2 ".
   static std::string NoteName(std::int32_t number);
@@ -79,14 +87,25 @@ class TTastrel {
  private:
   // The note number of a key offset; wide, since the setters take any value.
   std::int64_t noteOf(std::uint8_t offset) const;
-  void sendKeyNotes(std::uint8_t kind, std::uint8_t offset, std::uint8_t data2);
-  std::uint8_t channelStatus(std::uint8_t kind) const;
+  std::uint8_t channelStatus(std::uint8_t kind) const { return channelStatus(kind, m_noteChannel); }
+  static std::uint8_t channelStatus(std::uint8_t kind, std::int32_t channel);
+  void endSounding(std::uint8_t offset);
+  void endSustain();
+
+  // What one key offset sounds: the note-offs that end its press, in the press's sending order.
+  struct Sounding {
+    static constexpr std::size_t kCapacity = 16;  // a press sounds at most five; room for direct calls
+    std::array<ShortMessage, kCapacity> noteOffs{};
+    std::uint8_t count = 0;
+  };
 
   std::uint8_t m_playMode = 0;
   std::string m_displayText;
   TMidiOutput m_port;
   std::array<bool, kKeyCount> m_keyHeld{};
   bool m_sustainHeld = false;
+  std::array<Sounding, kKeyCount> m_sounding{};
+  std::optional<std::int32_t> m_sustainChannel;  // where the pedal went down, while it is down
   std::int32_t m_octave = kDefaultOctave;
   std::int32_t m_noteVelocity = kDefaultVelocity;
   std::int32_t m_noteChannel = 0;

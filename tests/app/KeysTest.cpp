@@ -223,14 +223,18 @@ TEST_F(WindowTest, KeypadKeysMapToPlayModes) {
   EXPECT_EQ(form->playmodeItems->checkedId(), 0);
 }
 
-TEST_F(WindowTest, APlayModeChosenWhileAKeyIsHeldGovernsItsRelease) {
+TEST_F(WindowTest, APlayModeChosenWhileAKeyIsHeldGovernsTheNextPressNotThatRelease) {
   open();
   newMessages();
   press(x11::Z, Qt::Key_Z);
   tap(x11::Kp1, Qt::Key_1, Qt::KeypadModifier);
   release(x11::Z, Qt::Key_Z);
-  const auto messages = newMessages();
+  auto messages = newMessages();
   EXPECT_EQ(notesOf(messages, kNoteOn), (std::vector<std::uint8_t>{48}));
+  EXPECT_EQ(notesOf(messages, kNoteOff), (std::vector<std::uint8_t>{48}));
+  tap(x11::Z, Qt::Key_Z);
+  messages = newMessages();
+  EXPECT_EQ(notesOf(messages, kNoteOn), (std::vector<std::uint8_t>{48, 52, 55, 60}));
   EXPECT_EQ(notesOf(messages, kNoteOff), (std::vector<std::uint8_t>{48, 52, 55, 60}));
 }
 
@@ -243,15 +247,24 @@ TEST_F(WindowTest, AChoiceMadeWithTheMouseReachesTheEngineAtTheNextPress) {
   EXPECT_EQ(notesOf(newMessages(), kNoteOn), (std::vector<std::uint8_t>{48, 52, 55, 60}));
 }
 
-TEST_F(WindowTest, AReleaseAfterTheChannelMovedGoesOutOnTheNewChannel) {
+TEST_F(WindowTest, AReleaseAfterTheChannelMovedGoesOutOnTheChannelOfItsPress) {
   open();
   newMessages();
   press(x11::Q, Qt::Key_Q);
+  press(x11::Space, Qt::Key_Space);
   form->Channel->SetPosition(5);
   release(x11::Q, Qt::Key_Q);
-  const auto messages = newMessages();
-  ASSERT_EQ(messages.size(), 2u);
+  release(x11::Space, Qt::Key_Space);
+  auto messages = newMessages();
+  ASSERT_EQ(messages.size(), 4u);
   EXPECT_EQ(messages[0].status, 0x90);
+  EXPECT_EQ(messages[1], msg(0xB0, 64, 64));
+  EXPECT_EQ(messages[2], msg(0x80, 60, 0));
+  EXPECT_EQ(messages[3], msg(0xB0, 64, 0));
+  tap(x11::Q, Qt::Key_Q);
+  messages = newMessages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].status, 0x95);
   EXPECT_EQ(messages[1], msg(0x85, 60, 0));
 }
 

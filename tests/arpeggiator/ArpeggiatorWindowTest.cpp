@@ -271,17 +271,18 @@ TEST_F(ArpeggiatorWindow, TickReadsGridAndChannelAndAdvances) {
   TForm1& f = open();
   distinctGrid();
   const auto due = MidiClock::now();
-  f.timer1Timer(due);
-  EXPECT_EQ(log->messages(), (Messages{{0x80, 55, 0}, {0x90, 40, 90}}));
+  f.timer1Timer(due);  // nothing sounds yet, so there is nothing to end
+  EXPECT_EQ(log->messages(), (Messages{{0x90, 40, 90}}));
   EXPECT_EQ(log->sent[0].due, due);
   EXPECT_EQ(f.StepIndex(), 2);
 
   log->clearRecord();
   f.Channel->SetPosition(5);
-  f.FindStepBox(1)->setCurrentIndex(-1);  // no note-off for a box without a selection
+  // The note-off ends what step 1 sounded, where it sounded, whatever its box and the channel read now.
+  f.FindStepBox(1)->setCurrentIndex(-1);
   f.FindStepBox(18)->setCurrentIndex(0);
   f.timer1Timer(due);
-  EXPECT_EQ(log->messages(), (Messages{{0x95, 41, 0}}));
+  EXPECT_EQ(log->messages(), (Messages{{0x80, 40, 0}, {0x95, 41, 0}}));
   log->clearRecord();
   for (int i = 0; i < 14; ++i) f.timer1Timer(due);
   EXPECT_EQ(f.StepIndex(), 1);
@@ -309,12 +310,11 @@ TEST_F(ArpeggiatorWindow, SwitchingOnPlaysAndSwitchingOffPanicsWithNoLateTick) {
   EXPECT_TRUE(f.timer1->Enabled());
   EXPECT_EQ(f.timer1->Interval(), 60);
   EXPECT_EQ(f.apeggiator->title(), "Arpeggiator");
-  ASSERT_TRUE(serveUntil([&] { return log->sent.size() >= 4; }));
+  ASSERT_TRUE(serveUntil([&] { return log->sent.size() >= 3; }));
   const Messages played = log->messages();
-  EXPECT_EQ(Messages(played.begin(), played.begin() + 4),
-            (Messages{{0x80, 55, 0}, {0x90, 40, 90}, {0x80, 40, 0}, {0x90, 41, 91}}));
+  EXPECT_EQ(Messages(played.begin(), played.begin() + 3), (Messages{{0x90, 40, 90}, {0x80, 40, 0}, {0x90, 41, 91}}));
   ASSERT_TRUE(log->sent[0].due.has_value());
-  EXPECT_GE(*log->sent[2].due - *log->sent[0].due, 60ms);
+  EXPECT_GE(*log->sent[1].due - *log->sent[0].due, 60ms);
 
   // Off while a tick waits to be handed over: after the Panic nothing else may come.
   for (int round = 0; round < 20; ++round) {
@@ -340,7 +340,7 @@ TEST_F(ArpeggiatorWindow, FailedSendIsShownOnceAndStopsTheArpeggiator) {
     std::string message;
     Messages sent;
   };
-  Messages afterSecondTick{{0x80, 60, 0}, {0x90, 60, 64}, {0x80, 60, 0}};
+  Messages afterSecondTick{{0x90, 60, 64}, {0x80, 60, 0}};
   for (const ShortMessage& m : panicMessages())
     afterSecondTick.push_back(m);  // silences the first tick's note
   const Case cases[] = {
@@ -355,7 +355,7 @@ TEST_F(ArpeggiatorWindow, FailedSendIsShownOnceAndStopsTheArpeggiator) {
     if (c.portGone) {
       f.Engine()->ClosePort();
     } else {
-      log->refuseSend = 4;
+      log->refuseSend = 3;
       log->refuseText = c.message;
     }
     log->clearRecord();

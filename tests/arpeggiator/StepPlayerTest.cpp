@@ -46,10 +46,11 @@ class StepPlayerTest : public ::testing::Test {
 
 using Messages = std::vector<ShortMessage>;
 
-TEST_F(StepPlayerTest, FirstTickSilencesStep16ThenSoundsStep1) {
+TEST_F(StepPlayerTest, FirstTickSoundsStep1WithNothingToEnd) {
   ASSERT_EQ(player.StepIndex(), 1);
-  EXPECT_EQ(tick(), (Messages{{0x80, 75, 0}, {0x90, 60, 100}}));
+  EXPECT_EQ(tick(), (Messages{{0x90, 60, 100}}));
   EXPECT_EQ(player.StepIndex(), 2);
+  EXPECT_TRUE(player.Sounding());
 }
 
 TEST_F(StepPlayerTest, PlaysTheSixteenStepsInALoop) {
@@ -57,62 +58,77 @@ TEST_F(StepPlayerTest, PlaysTheSixteenStepsInALoop) {
     for (int step = 1; step <= kStepCount; ++step) {
       SCOPED_TRACE(step);
       const int previous = step == 1 ? 16 : step - 1;
-      EXPECT_EQ(
-          tick(),
-          (Messages{{0x80, static_cast<std::uint8_t>(59 + previous), 0},
-                    {0x90, static_cast<std::uint8_t>(59 + step), static_cast<std::uint8_t>(99 + step)}}));
+      const ShortMessage on{0x90, static_cast<std::uint8_t>(59 + step), static_cast<std::uint8_t>(99 + step)};
+      const ShortMessage off{0x80, static_cast<std::uint8_t>(59 + previous), 0};
+      const Messages expected = round == 0 && step == 1 ? Messages{on} : Messages{off, on};
+      EXPECT_EQ(tick(), expected);
       EXPECT_EQ(player.StepIndex(), step == 16 ? 1 : step + 1);
     }
   }
 }
 
-TEST_F(StepPlayerTest, ReadsBoxesAndChannelAfreshAtEveryTick) {
-  tick(3);
-  grid.values[1] = 48;  // step 1's note box, the previous step of the coming tick
+TEST_F(StepPlayerTest, TheNoteOffEndsWhatThePreviousTickSentWhateverTheGridAndChannelReadNow) {
+  tick(3);              // step 1: note 60 on channel 4
+  grid.values[1] = 48;  // step 1's note box changes after it sounded
   grid.values[2] = 50;
-  grid.values[18] = 0;  // velocity 0 goes out as chosen
-  // The note-off names what the box shows now, on the channel of now; none for the note that sounded.
-  EXPECT_EQ(tick(15), (Messages{{0x8F, 48, 0}, {0x9F, 50, 0}}));
-  player.Restart();
+  grid.values[18] = 0;  // velocity 0 goes out as chosen, and sounds nothing that needs an end
+  EXPECT_EQ(tick(15), (Messages{{0x83, 60, 0}, {0x9F, 50, 0}}));
+  EXPECT_FALSE(player.Sounding());
+  EXPECT_EQ(tick(15), (Messages{{0x9F, 62, 102}}));
+  player.Restart();  // the step starts again; the sounding note is still ended
   EXPECT_EQ(player.StepIndex(), 1);
-  EXPECT_EQ(tick(9), (Messages{{0x89, 75, 0}, {0x99, 48, 100}}));
+  EXPECT_EQ(tick(9), (Messages{{0x8F, 62, 0}, {0x99, 48, 100}}));
 }
 
-TEST_F(StepPlayerTest, BoxWithoutAMidiValueLeavesOutItsMessage) {
+TEST_F(StepPlayerTest, BoxWithoutAMidiValueSoundsNothingAndLeavesNothingToEnd) {
   struct Case {
-    int previousNote, note, velocity;
+    int note, velocity;
     Messages expected;
   };
   const Case cases[] = {
-      {-1, 60, 100, {{0x90, 60, 100}}}, {75, -1, 100, {{0x80, 75, 0}}},
-      {75, 60, -1, {{0x80, 75, 0}}},    {128, 200, 100, {}},
-      {75, 127, 128, {{0x80, 75, 0}}},  {0, 127, 127, {{0x80, 0, 0}, {0x90, 127, 127}}},
+      {-1, 100, {}}, {60, -1, {}}, {128, 100, {}}, {127, 128, {}}, {200, 200, {}}, {0, 127, {{0x90, 0, 127}}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.previousNote * 1000000 + c.note * 1000 + c.velocity);
-    player.Restart();
-    grid.values[16] = c.previousNote;
+    SCOPED_TRACE(c.note * 1000 + c.velocity);
+    player = StepPlayer{};
     grid.values[1] = c.note;
     grid.values[17] = c.velocity;
     EXPECT_EQ(tick(), c.expected);
     EXPECT_EQ(player.StepIndex(), 2);
+    const Messages next = tick();
+    ASSERT_FALSE(next.empty());
+    EXPECT_EQ(next.front().status == 0x80, !c.expected.empty());
   }
+}
+
+TEST_F(StepPlayerTest, SilenceEndsTheSoundingNoteOnceAndForgetDropsIt) {
+  tick(2);
+  log->clearRecord();
+  player.Silence(engine);
+  player.Silence(engine);
+  EXPECT_EQ(log->messages(), (Messages{{0x82, 60, 0}}));
+  EXPECT_EQ(tick(), (Messages{{0x90, 61, 101}}));
+  player.Forget();
+  EXPECT_FALSE(player.Sounding());
+  EXPECT_EQ(tick(), (Messages{{0x90, 62, 102}}));
 }
 
 TEST_F(StepPlayerTest, BothMessagesCarryTheDueTimeAndThePortForgetsIt) {
   const auto due = MidiClock::now() + std::chrono::milliseconds(5);
   player.Tick(grid, 0, engine, due);
-  ASSERT_EQ(log->sent.size(), 2u);
-  EXPECT_EQ(log->sent[0].due, due);
+  player.Tick(grid, 0, engine, due);
+  ASSERT_EQ(log->sent.size(), 3u);
   EXPECT_EQ(log->sent[1].due, due);
+  EXPECT_EQ(log->sent[2].due, due);
   EXPECT_FALSE(engine.Port().DueTime().has_value());
   player.Tick(grid, 0, engine);
-  ASSERT_EQ(log->sent.size(), 4u);
+  ASSERT_EQ(log->sent.size(), 5u);
   EXPECT_FALSE(log->sent[3].due.has_value());
+  EXPECT_FALSE(log->sent[4].due.has_value());
 }
 
 TEST_F(StepPlayerTest, RefusedSendKeepsTheStepAndClearsTheDueTime) {
-  log->refuseSend = 2;  // the note-on of the first tick
+  log->refuseSend = 1;  // the note-on of the first tick
   log->refuseText = "Device gone";
   try {
     player.Tick(grid, 0, engine, MidiClock::now());
@@ -122,6 +138,9 @@ TEST_F(StepPlayerTest, RefusedSendKeepsTheStepAndClearsTheDueTime) {
   }
   EXPECT_EQ(player.StepIndex(), 1);
   EXPECT_FALSE(engine.Port().DueTime().has_value());
+  // The refused note may have sounded: the next tick ends it before it sounds the step again.
+  log->refuseSend.reset();
+  EXPECT_EQ(tick(), (Messages{{0x80, 60, 0}, {0x90, 60, 100}}));
 }
 
 }  // namespace

@@ -95,13 +95,18 @@ TEST_F(EngineTest, TransposeSuffixFollowsEveryMode) {
   EXPECT_EQ(engine->DisplayText(), "F4 F5  (T5)");
 }
 
-TEST_F(EngineTest, ReleaseSendsTheStackOfTheModeInForceThen) {
+TEST_F(EngineTest, ReleaseEndsTheStackThePressSoundedWhateverTheModeIsThen) {
   engine->SetPlayMode(1);
   press(vk::Q);
   takeSent();
   engine->SetPlayMode(11);
   release(vk::Q);
-  EXPECT_THAT(sent(), ElementsAreArray(noteOffs({60, 64})));  // 67 and 72 keep sounding
+  EXPECT_THAT(takeSent(), ElementsAreArray(noteOffs({60, 64, 67, 72})));
+  engine->SetPlayMode(0);
+  press(vk::Q);
+  engine->SetPlayMode(9);
+  release(vk::Q);
+  EXPECT_THAT(sent(), ::testing::ElementsAre(noteOn(60), noteOff(60)));
 }
 
 TEST_F(EngineTest, HeldStacksThatShareANoteAreNotCounted) {

@@ -138,11 +138,11 @@ TEST_F(EngineTest, SpaceIsASustainPedalOnTheKeyChannel) {
   press(vk::Space);
   press(vk::Space);
   EXPECT_TRUE(engine->SustainHeld());
-  engine->SetChannel(2);  // the release goes out on the channel in force then
+  engine->SetChannel(2);  // the pedal is lifted where it went down, not on the channel of now
   release(vk::Space);
   release(vk::Space);
   EXPECT_FALSE(engine->SustainHeld());
-  EXPECT_THAT(sent(), ElementsAre(ShortMessage{0xB5, 64, 64}, ShortMessage{0xB2, 64, 0}));
+  EXPECT_THAT(sent(), ElementsAre(ShortMessage{0xB5, 64, 64}, ShortMessage{0xB5, 64, 0}));
   EXPECT_EQ(engine->DisplayText(), "");
 }
 
@@ -200,31 +200,74 @@ TEST_F(EngineTest, VelocityAndChannelOfTheKey) {
   EXPECT_THAT(takeSent(), ElementsAre(ShortMessage{0x8F, 60, 0}));
 }
 
-// A change while a key is held: the release silences the note computed from the new values.
+// A change while a key is held: the release ends exactly the notes its press sounded, on their channel.
 struct HeldChangeCase {
   const char* what;
   void (*change)(TTastrel&);
-  ShortMessage releaseMessage;
 };
 
 const HeldChangeCase kHeldChanges[] = {
-    {"octave", [](TTastrel& e) { e.OctaveUp(); }, noteOff(72)},
-    {"set octave", [](TTastrel& e) { e.SetOctave(2); }, noteOff(36)},
-    {"transpose", [](TTastrel& e) { e.StepTranspose(false); }, noteOff(59)},
-    {"channel", [](TTastrel& e) { e.SetChannel(3); }, noteOff(60, 3)},
-    {"velocity", [](TTastrel& e) { e.SetVelocity(10); }, noteOff(60)},
+    {"octave", [](TTastrel& e) { e.OctaveUp(); }},
+    {"set octave", [](TTastrel& e) { e.SetOctave(2); }},
+    {"transpose", [](TTastrel& e) { e.StepTranspose(false); }},
+    {"channel", [](TTastrel& e) { e.SetChannel(3); }},
+    {"velocity", [](TTastrel& e) { e.SetVelocity(10); }},
+    {"play mode", [](TTastrel& e) { e.SetPlayMode(8); }},
 };
 
-TEST_F(EngineTest, ReleaseUsesTheValuesInForceAtRelease) {
+TEST_F(EngineTest, ReleaseEndsWhatThePressSoundedWhateverChangedSince) {
   for (const auto& c : kHeldChanges) {
     engine->SetOctave(4);
     engine->SetChannel(0);
+    engine->SetPlayMode(0);
+    engine->SetVelocity(95);
     while (engine->Transpose() < 0) engine->StepTranspose(true);
     press(vk::Q);
     c.change(*engine);
     release(vk::Q);
-    EXPECT_THAT(takeSent(), ElementsAre(noteOn(60), c.releaseMessage)) << c.what;
+    EXPECT_THAT(takeSent(), ElementsAre(noteOn(60), noteOff(60))) << c.what;
   }
+}
+
+TEST_F(EngineTest, AReleaseAfterAChangeDoesNotCutTheNoteOfAnotherHeldKey) {
+  press(vk::Z);  // C3
+  engine->OctaveUp();
+  press(vk::M);  // B4 at octave 5 ...
+  engine->OctaveDown();
+  engine->StepTranspose(true);
+  press(vk::Q);  // ... and C#4 at octave 4, transposed up
+  release(vk::M);
+  release(vk::Z);
+  EXPECT_THAT(takeSent(), ElementsAre(noteOn(48), noteOn(71), noteOn(61), noteOff(71), noteOff(48)));
+  release(vk::Q);
+  EXPECT_THAT(takeSent(), ElementsAre(noteOff(61)));
+}
+
+TEST_F(EngineTest, SilenceHeldEndsTheHeldNotesAndThePedalWhereTheyWentAndKeepsTheKeysHeld) {
+  engine->SetPlayMode(11);  // C and E above the key
+  engine->SetChannel(2);
+  press(vk::Q);
+  press(vk::Space);
+  engine->SetChannel(7);
+  engine->SetPlayMode(0);
+  press(vk::Z);
+  takeSent();
+  engine->SilenceHeld();
+  EXPECT_THAT(takeSent(), ElementsAre(noteOff(48, 7), noteOff(60, 2), noteOff(64, 2), ShortMessage{0xB2, 64, 0}));
+  EXPECT_TRUE(engine->KeyHeld(12));
+  EXPECT_TRUE(engine->KeyHeld(0));
+  EXPECT_TRUE(engine->SustainHeld());
+  // Auto-repeat sounds nothing again, and the releases have nothing left to end.
+  press(vk::Q);
+  press(vk::Space);
+  release(vk::Q);
+  release(vk::Z);
+  release(vk::Space);
+  EXPECT_THAT(sent(), IsEmpty());
+  EXPECT_FALSE(engine->KeyHeld(12));
+  EXPECT_FALSE(engine->SustainHeld());
+  engine->SilenceHeld();
+  EXPECT_THAT(sent(), IsEmpty());
 }
 
 TEST_F(EngineTest, PanicSilencesEveryChannelAndKeepsHeldKeys) {
@@ -257,11 +300,17 @@ TEST_F(EngineTest, KeyHeldIsFalseOutsideTheOffsets) {
 
 TEST_F(EngineTest, KeyNoteOnAndOffWorkWithoutHeldFlags) {
   engine->KeyNoteOn(12);
+  engine->SetChannel(1);
   engine->KeyNoteOn(12);
-  engine->KeyNoteOff(0);
-  EXPECT_THAT(sent(), ElementsAre(noteOn(60), noteOn(60), noteOff(48)));
+  engine->KeyNoteOff(0);  // sounds nothing, so it ends nothing
+  EXPECT_THAT(sent(), ElementsAre(noteOn(60), noteOn(60, 95, 1)));
   EXPECT_FALSE(engine->KeyHeld(12));
   EXPECT_EQ(engine->DisplayText(), "C4  (v95) (T0)");
+  // A second note-on of a sounding offset adds to what its note-off ends.
+  engine->KeyNoteOff(12);
+  EXPECT_THAT(takeSent(), ElementsAre(noteOn(60), noteOn(60, 95, 1), noteOff(60), noteOff(60, 1)));
+  engine->KeyNoteOff(12);
+  EXPECT_THAT(sent(), IsEmpty());
 }
 
 // A refused send ends the operation there: earlier messages stay sent, the flag stays as it was set, the
