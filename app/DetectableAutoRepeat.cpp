@@ -22,13 +22,15 @@ bool requestDetectableAutoRepeat() {
   const auto freeReply = [](void* reply) { std::free(reply); };
   const std::unique_ptr<xcb_xkb_use_extension_reply_t, decltype(freeReply)> extension(
       xcb_xkb_use_extension_reply(
-          connection, xcb_xkb_use_extension(connection, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr),
+          connection, xcb_xkb_use_extension(connection, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION),
+          nullptr),
       freeReply);
   if (!extension || !extension->supported) return false;
   const std::uint32_t flag = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
   const std::unique_ptr<xcb_xkb_per_client_flags_reply_t, decltype(freeReply)> flags(
       xcb_xkb_per_client_flags_reply(
-          connection, xcb_xkb_per_client_flags(connection, XCB_XKB_ID_USE_CORE_KBD, flag, flag, 0, 0, 0), nullptr),
+          connection, xcb_xkb_per_client_flags(connection, XCB_XKB_ID_USE_CORE_KBD, flag, flag, 0, 0, 0),
+          nullptr),
       freeReply);
   return flags && (flags->supported & flag) && (flags->value & flag);
 #else

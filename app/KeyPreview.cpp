@@ -16,7 +16,7 @@ namespace tastrel {
 namespace {
 constexpr std::uint64_t kQtKeyFlag = std::uint64_t{1} << 40;
 constexpr std::size_t kReservedKeys = 64;  // more than two hands hold
-}
+}  // namespace
 
 // Popups (menus, drop-down lists) take the keyboard without the window losing its focus.
 class KeyPreview::PopupWatcher : public QObject {
@@ -40,7 +40,8 @@ class KeyPreview::PopupWatcher : public QObject {
 
 KeyPreview::KeyPreview(QWindow* window, Handler onKeyDown, Handler onKeyUp, QObject* parent)
     : KeyPreview(window, std::move(onKeyDown), std::move(onKeyUp),
-                 requestDetectableAutoRepeat() ? RepeatedReleases::Real : RepeatedReleases::Dropped, parent) {}
+                 requestDetectableAutoRepeat() ? RepeatedReleases::Real : RepeatedReleases::Dropped, parent) {
+}
 
 KeyPreview::KeyPreview(QWindow* window, Handler onKeyDown, Handler onKeyUp, RepeatedReleases releases,
                        QObject* parent)
@@ -104,8 +105,8 @@ bool KeyPreview::eventFilter(QObject* watched, QEvent* event) {
 void KeyPreview::press(const QKeyEvent& event) {
   std::uint16_t code = virtualKeyOf(event);
   const std::uint64_t physical = physicalKey(event);
-  const auto found =
-      std::find_if(m_down.begin(), m_down.end(), [&](const DownKey& down) { return down.physical == physical; });
+  const auto found = std::find_if(m_down.begin(), m_down.end(),
+                                  [&](const DownKey& down) { return down.physical == physical; });
   if (found == m_down.end()) m_down.push_back({physical, code});
   m_onKeyDown(code, shiftStateOf(event));
 }
@@ -113,8 +114,8 @@ void KeyPreview::press(const QKeyEvent& event) {
 void KeyPreview::release(const QKeyEvent& event) {
   if (event.isAutoRepeat() && m_releases == RepeatedReleases::Dropped) return;
   const std::uint64_t physical = physicalKey(event);
-  const auto found =
-      std::find_if(m_down.begin(), m_down.end(), [&](const DownKey& down) { return down.physical == physical; });
+  const auto found = std::find_if(m_down.begin(), m_down.end(),
+                                  [&](const DownKey& down) { return down.physical == physical; });
   std::uint16_t code = virtualKeyOf(event);
   if (found != m_down.end()) {
     code = found->code;

@@ -70,8 +70,9 @@ class KeyPreview : public QObject {
   Handler m_onKeyDown;
   Handler m_onKeyUp;
   RepeatedReleases m_releases = RepeatedReleases::Dropped;
-  std::vector<DownKey> m_down;  // the keys down, in the order they went down; reserved, so keys allocate nothing
-  PressId m_shortcutPress;      // the press already run from its ShortcutOverride
+  std::vector<DownKey>
+      m_down;               // the keys down, in the order they went down; reserved, so keys allocate nothing
+  PressId m_shortcutPress;  // the press already run from its ShortcutOverride
 };
 
 }  // namespace tastrel

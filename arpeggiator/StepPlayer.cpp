@@ -34,7 +34,8 @@ void StepPlayer::Tick(const StepGrid& grid, int channel, TTastrel& engine,
     // Kept before it goes out, so that a refused send still leaves a note-off to come. A note-on with
     // velocity 0 sounds nothing: receivers take it as a note-off.
     if (onVelocity > 0)
-      m_sounding = ShortMessage{status(kNoteOff, channel), static_cast<std::uint8_t>(onNote), kNoteOffVelocity};
+      m_sounding =
+          ShortMessage{status(kNoteOff, channel), static_cast<std::uint8_t>(onNote), kNoteOffVelocity};
     engine.SendShort(status(kNoteOn, channel), static_cast<std::uint8_t>(onNote),
                      static_cast<std::uint8_t>(onVelocity));
   }

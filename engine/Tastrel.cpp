@@ -149,13 +149,15 @@ void TTastrel::KeyNoteOn(std::uint8_t offset) {
     // Only a direct second call for an offset that still sounds can find its note there already.
     const ShortMessage noteOff{offStatus, static_cast<std::uint8_t>(note), kNoteOffVelocity};
     const auto recorded = sounding.noteOffs.begin() + sounding.count;
-    if (sounding.count < Sounding::kCapacity && std::find(sounding.noteOffs.begin(), recorded, noteOff) == recorded)
+    if (sounding.count < Sounding::kCapacity &&
+        std::find(sounding.noteOffs.begin(), recorded, noteOff) == recorded)
       sounding.noteOffs[sounding.count++] = noteOff;
   }
   for (const std::int8_t semitone : stack.notes()) {
     const std::int64_t note = root + semitone;
     if (note < kLowestNote || note > kHighestNote) continue;
-    m_port.SendShortMessage(onStatus, static_cast<std::uint8_t>(note), static_cast<std::uint8_t>(m_noteVelocity));
+    m_port.SendShortMessage(onStatus, static_cast<std::uint8_t>(note),
+                            static_cast<std::uint8_t>(m_noteVelocity));
   }
   buildDisplayText(m_textBuffer, stack, root, m_noteVelocity, m_transpose);
   std::swap(m_displayText, m_textBuffer);

@@ -317,6 +317,92 @@ TEST_F(WindowTest, TheChosenVelocityIsTheOneThatIsSent) {
   EXPECT_EQ(newMessages(), (std::vector<ShortMessage>{msg(kNoteOn, 60, 0)}));  // 10 - 19, clamped
 }
 
+// What sounds when the device changes is ended on the old device: the held keys' notes on their channels,
+// the pedal, the arpeggiator's note. The keys stay held: repeats and releases reach nothing on the new one.
+TEST_F(WindowTest, ADeviceChangeEndsOnTheOldDeviceWhatHeldKeysAndTheArpeggiatorSound) {
+  open();
+  form->bpm->setCurrentIndex(0);
+  press(x11::Q, Qt::Key_Q);
+  press(x11::Space, Qt::Key_Space);
+  form->Channel->SetPosition(3);
+  press(x11::W, Qt::Key_W);
+  form->timer1Timer(MidiClock::now());  // the arpeggiator's step 1, C4 on channel 4
+  newMessages();
+  const std::size_t before = midi->sent.size();
+  form->device->SetPosition(1);
+  ASSERT_EQ(midi->openDevice, 1);
+  const std::vector<ShortMessage> all = midi->messages();
+  const std::vector<ShortMessage> silenced(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+  const std::vector<int> devices(midi->sentTo.begin() + static_cast<std::ptrdiff_t>(before),
+                                 midi->sentTo.end());
+  EXPECT_EQ(silenced, (std::vector<ShortMessage>{msg(0x80, 60, 0), msg(0x83, 62, 0), msg(0xB0, 64, 0),
+                                                 msg(0x83, 60, 0)}));
+  EXPECT_EQ(devices, (std::vector<int>(4, 0)));
+  newMessages();
+  for (int repeat = 0; repeat < 3; ++repeat) {
+    sendKey(QEvent::KeyPress, x11::Q, Qt::Key_Q, {}, true);
+    sendKey(QEvent::KeyPress, x11::Space, Qt::Key_Space, {}, true);
+  }
+  release(x11::Q, Qt::Key_Q);
+  release(x11::W, Qt::Key_W);
+  release(x11::Space, Qt::Key_Space);
+  EXPECT_TRUE(newMessages().empty());
+  // The arpeggiator goes on, on the new device, with nothing left to end.
+  form->timer1Timer(MidiClock::now());
+  EXPECT_EQ(newMessages(), (std::vector<ShortMessage>{msg(0x93, 60, 64)}));
+  EXPECT_EQ(midi->sentTo.back(), 1);
+  EXPECT_TRUE(errors.messages.empty());
+}
+
+TEST_F(WindowTest, ADeviceThatNoLongerTakesMessagesDoesNotStopTheChange) {
+  open();
+  press(x11::Q, Qt::Key_Q);
+  midi->refuseSend = midi->sendCalls + 1;
+  midi->refuseText = "The device is gone";
+  form->device->SetPosition(1);
+  EXPECT_EQ(midi->openDevice, 1);
+  EXPECT_EQ(form->devname->text().toStdString(), "usb midi out");
+  EXPECT_TRUE(errors.messages.empty());
+  newMessages();
+  release(x11::Q, Qt::Key_Q);
+  EXPECT_TRUE(newMessages().empty());
+}
+
+// Where the platform sends auto-repeat as presses alone (X11 with detectable auto-repeat), a release that Qt
+// marks as auto-repeated is a real one that a fast re-press of the same key followed within the same
+// millisecond; elsewhere it is auto-repeat's own and dropped.
+TEST(KeyPreview, ReleasesMarkedAsRepeatsCountOnlyWherePressesAloneRepeat) {
+  testApplication();
+  struct Case {
+    KeyPreview::RepeatedReleases releases;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {KeyPreview::RepeatedReleases::Real, {"down", "down", "down", "up", "down", "up"}},
+      {KeyPreview::RepeatedReleases::Dropped, {"down", "down", "down", "down", "up"}},
+  };
+  for (const Case& c : cases) {
+    QWindow window;
+    std::vector<std::string> seen;
+    KeyPreview preview(
+        &window, [&](std::uint16_t& key, ShiftState) { seen.push_back(key == vk::Q ? "down" : "?"); },
+        [&](std::uint16_t& key, ShiftState) { seen.push_back(key == vk::Q ? "up" : "?"); }, c.releases);
+    const auto send = [&](QEvent::Type type, bool autoRepeat, ulong timestamp) {
+      QKeyEvent event(type, Qt::Key_Q, {}, x11::Q, 0, 0, QString(), autoRepeat);
+      event.setTimestamp(timestamp);
+      QCoreApplication::sendEvent(&window, &event);
+    };
+    send(QEvent::KeyPress, false, 100);
+    send(QEvent::KeyPress, false, 700);  // repeats as presses alone
+    send(QEvent::KeyPress, false, 740);
+    send(QEvent::KeyRelease, true, 900);  // a release and a re-press in one millisecond
+    send(QEvent::KeyPress, true, 900);
+    send(QEvent::KeyRelease, false, 950);
+    EXPECT_EQ(seen, c.expected);
+    EXPECT_EQ(preview.keysDown(), 0u);
+  }
+}
+
 TEST_F(WindowTest, HeldKeysAreReleasedWhenTheWindowLosesTheKeyboard) {
   open();
   newMessages();

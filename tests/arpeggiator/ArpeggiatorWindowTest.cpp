@@ -312,7 +312,8 @@ TEST_F(ArpeggiatorWindow, SwitchingOnPlaysAndSwitchingOffPanicsWithNoLateTick) {
   EXPECT_EQ(f.apeggiator->title(), "Arpeggiator");
   ASSERT_TRUE(serveUntil([&] { return log->sent.size() >= 3; }));
   const Messages played = log->messages();
-  EXPECT_EQ(Messages(played.begin(), played.begin() + 3), (Messages{{0x90, 40, 90}, {0x80, 40, 0}, {0x90, 41, 91}}));
+  EXPECT_EQ(Messages(played.begin(), played.begin() + 3),
+            (Messages{{0x90, 40, 90}, {0x80, 40, 0}, {0x90, 41, 91}}));
   ASSERT_TRUE(log->sent[0].due.has_value());
   EXPECT_GE(*log->sent[1].due - *log->sent[0].due, 60ms);
 

@@ -65,6 +65,7 @@ class EngineTest : public ::testing::Test {
   std::vector<ShortMessage> takeSent() {
     auto messages = log->messages();
     log->sent.clear();
+    log->sentTo.clear();
     return messages;
   }
 

@@ -253,7 +253,8 @@ TEST_F(EngineTest, SilenceHeldEndsTheHeldNotesAndThePedalWhereTheyWentAndKeepsTh
   press(vk::Z);
   takeSent();
   engine->SilenceHeld();
-  EXPECT_THAT(takeSent(), ElementsAre(noteOff(48, 7), noteOff(60, 2), noteOff(64, 2), ShortMessage{0xB2, 64, 0}));
+  EXPECT_THAT(takeSent(),
+              ElementsAre(noteOff(48, 7), noteOff(60, 2), noteOff(64, 2), ShortMessage{0xB2, 64, 0}));
   EXPECT_TRUE(engine->KeyHeld(12));
   EXPECT_TRUE(engine->KeyHeld(0));
   EXPECT_TRUE(engine->SustainHeld());

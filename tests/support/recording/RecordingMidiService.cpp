@@ -34,6 +34,7 @@ std::vector<ShortMessage> RecordingLog::messages() const {
 
 void RecordingLog::clearRecord() {
   sent.clear();
+  sentTo.clear();
   sendCalls = 0;
   listCalls = 0;
   opens.clear();
@@ -65,6 +66,7 @@ MidiResult RecordingMidiService::send(const ShortMessage& message, std::optional
   if (m_log->refuseSend == call) return MidiResult::refused(m_log->refuseText);
   if (!m_log->openDevice) return MidiResult::refused(m_log->notOpenText);
   m_log->sent.push_back({message, due});
+  m_log->sentTo.push_back(*m_log->openDevice);
   return MidiResult::success();
 }
 

@@ -38,6 +38,7 @@ struct RecordingLog {
 
   // Record.
   std::vector<SentMessage> sent;  // accepted messages, in call order
+  std::vector<int> sentTo;        // the device each of them went to
   std::size_t sendCalls = 0;      // every send call, accepted or refused
   std::size_t listCalls = 0;
   std::vector<int> opens;         // device number of every open call, also refused ones
