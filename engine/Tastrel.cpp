@@ -88,10 +88,12 @@ std::int32_t TTastrel::OctaveDown() {
 }
 
 void TTastrel::KeyDown(std::uint16_t& key, ShiftState shift) {
+  const bool repeat = key < m_codeDown.size() && m_codeDown.test(key);
+  if (key < m_codeDown.size()) m_codeDown.set(key);
   if (silencingModifiers(shift)) return;
   if (const auto offset = keyOffset(key)) {
     bool& held = m_keyHeld[static_cast<std::size_t>(*offset)];
-    if (held) return;
+    if (held || repeat) return;
     held = true;
     KeyNoteOn(static_cast<std::uint8_t>(*offset));
     return;
@@ -100,7 +102,7 @@ void TTastrel::KeyDown(std::uint16_t& key, ShiftState shift) {
   if (!action) return;
   switch (*action) {
     case EngineKey::Sustain:
-      if (m_sustainHeld) return;
+      if (m_sustainHeld || repeat) return;
       m_sustainHeld = true;
       m_sustainChannel = m_noteChannel;
       m_port.SendShortMessage(channelStatus(kControlChange), kSustainController, kSustainOnValue);
@@ -121,6 +123,7 @@ void TTastrel::KeyDown(std::uint16_t& key, ShiftState shift) {
 }
 
 void TTastrel::KeyUp(std::uint16_t& key, ShiftState /*shift*/) {
+  if (key < m_codeDown.size()) m_codeDown.reset(key);
   if (const auto offset = keyOffset(key)) {
     bool& held = m_keyHeld[static_cast<std::size_t>(*offset)];
     if (!held) return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -53,7 +54,9 @@ class TTastrel {
   std::int32_t OctaveDown();
 
   // The window's key handlers. `key` is a virtual-key code and is never changed. A press with exactly Alt or
-  // exactly Ctrl held does nothing; KeyUp does not look at the modifiers.
+  // exactly Ctrl held does nothing; KeyUp does not look at the modifiers. A note key or the space bar sounds
+  // only on the press that puts it down: its auto-repeats never sound, also when the key that shares its
+  // offset was released meanwhile or its own press had Alt or Ctrl alone.
   void KeyDown(std::uint16_t& key, ShiftState shift);
   void KeyUp(std::uint16_t& key, ShiftState shift);
 
@@ -106,6 +109,7 @@ class TTastrel {
   bool m_sustainHeld = false;
   std::array<Sounding, kKeyCount> m_sounding{};
   std::optional<std::int32_t> m_sustainChannel;  // where the pedal went down, while it is down
+  std::bitset<256> m_codeDown;                   // which key codes are down, so that a repeat is told apart
   std::int32_t m_octave = kDefaultOctave;
   std::int32_t m_noteVelocity = kDefaultVelocity;
   std::int32_t m_noteChannel = 0;
