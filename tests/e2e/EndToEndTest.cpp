@@ -257,21 +257,22 @@ TEST_F(EndToEnd, ArpeggiatorPlaysTheStoredGridThroughJack) {
   ASSERT_FALSE(window.empty()) << "the window did not show or get the keyboard\n" << program->output();
   ASSERT_EQ(next(2).size(), 2u) << visibleWindows() << "\n" << program->output();  // the start-up's reset
 
-  // Alt+4 ticks "On &4": step 1 sounds after one step, the note-off naming step 16's note first.
+  // Alt+4 ticks "On &4": step 1 sounds after one step, with nothing to end before it. Each later step ends
+  // the note the step before it sounded.
   ASSERT_EQ(xdotool("key alt+4"), 0);
   std::vector<Event> events = next(9);
   ASSERT_GE(events.size(), 9u) << program->output();
   const std::vector<std::vector<std::uint8_t>> expected = {
-      {0x80, 48, 0},  {0x90, 72, 100},  // step 1
-      {0x80, 72, 0},  {0x90, 60, 64},   // step 2
+      {0x90, 72, 100},                  // step 1
+      {0x80, 72, 0},   {0x90, 60, 64},  // step 2
       {0x80, 60, 0},                    // step 3: its note box has no selection
-      {0x90, 60, 64},                   // step 4 (no note-off: step 3 has no note)
-      {0x80, 60, 0},  {0x90, 60, 64},   // step 5
-      {0x80, 60, 0},
+      {0x90, 60, 64},                   // step 4 (no note-off: step 3 sounded nothing)
+      {0x80, 60, 0},   {0x90, 60, 64},  // step 5
+      {0x80, 60, 0},   {0x90, 60, 64},  // step 6
   };
   for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(bytes(events[i]), expected[i]) << i;
   // The steps keep the tempo's grid: between step 1 and step 5 lie four steps of 60 ms (generous bounds).
-  const double span = static_cast<double>(events[7].frame - events[1].frame) / m_receiver->sampleRate();
+  const double span = static_cast<double>(events[6].frame - events[0].frame) / m_receiver->sampleRate();
   EXPECT_GT(span, 0.12);
   EXPECT_LT(span, 1.0);
 

@@ -1,5 +1,7 @@
-// 5,000 key presses with random holds and overlaps typed into the real program: in single-note mode every
-// note-on that reaches the device is ended by exactly one later note-off of the same note and channel.
+// 5,000 key presses with random holds and overlaps typed into the real program, with the X server's
+// auto-repeat on and a key pressed again as soon as it is up: in single-note mode every press of a key that
+// is not already sounding sounds once, and every note-on that reaches the device is ended by exactly one
+// later note-off of the same note and channel.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <random>
 #include <thread>
 #include <utility>
@@ -22,7 +25,7 @@ using namespace std::chrono_literals;
 constexpr std::uint8_t kKindMask = 0xF0;
 constexpr std::uint8_t kNoteOn = 0x90;
 constexpr int kPresses = 5000;
-constexpr std::size_t kMostHeld = 8;
+constexpr std::size_t kMostHeld = 10;
 
 std::uint32_t stormSeed() {
   if (const char* seed = std::getenv("TASTREL_STORM_SEED"))
@@ -46,9 +49,8 @@ TEST(KeyStorm, EveryNoteOnIsEndedByOneNoteOffOfTheSameNoteAndChannel) {
   ASSERT_EQ(std::size(kOffsets), noteKeycodes().size());
   // A long JACK period leaves room for a busy machine: a cycle that overruns loses what it carried.
   Session session(1024);
-  // The storm tests the pairing of presses and releases; auto-repeat is left out, since under load Qt may
-  // read the server's repeated release and press as a real release and press (see the report of this test).
-  session.x().setAutoRepeat(false);
+  // Long holds repeat; the repeats must sound nothing.
+  session.x().setAutoRepeat(true);
   std::string why;
   ASSERT_TRUE(session.start({}, why)) << why;
 
@@ -64,19 +66,15 @@ TEST(KeyStorm, EveryNoteOnIsEndedByOneNoteOffOfTheSameNoteAndChannel) {
   std::vector<std::size_t> idle(noteKeycodes().size());
   for (std::size_t i = 0; i < idle.size(); ++i) idle[i] = i;
   std::vector<std::size_t> held;
-  std::vector<std::chrono::steady_clock::time_point> releasedAt(idle.size());
+  std::optional<std::size_t> lastReleased;  // now and then the next key pressed
   bool offsetHeld[33] = {};
   std::vector<Note> expected;
   int presses = 0;
   int longHolds = 0;
   while (presses < kPresses || !held.empty()) {
-    // X takes a release and a press of one key with the same time stamp for auto-repeat. The server stamps
-    // events when it handles them, so a key goes down again only once its release has been handled (a round
-    // trip) and the server's millisecond clock has moved on.
-    const auto now = std::chrono::steady_clock::now();
-    std::vector<std::size_t> ready;
-    for (const std::size_t key : idle)
-      if (now - releasedAt[key] > 3ms) ready.push_back(key);
+    // A key may go down again at once: a release and a press of one key within the server's millisecond
+    // are a real release and press, not auto-repeat.
+    const std::vector<std::size_t>& ready = idle;
     const bool mayPress = presses < kPresses && !ready.empty() && held.size() < kMostHeld;
     const bool press = mayPress && (held.empty() || std::uniform_int_distribution<int>(0, 99)(random) < 55);
     if (!press && held.empty()) {
@@ -84,11 +82,10 @@ TEST(KeyStorm, EveryNoteOnIsEndedByOneNoteOffOfTheSameNoteAndChannel) {
       continue;
     }
     if (press) {
-      const std::size_t key = ready[std::uniform_int_distribution<std::size_t>(0, ready.size() - 1)(random)];
-      if (now - releasedAt[key] < 100ms) {
-        session.x().sync();
-        std::this_thread::sleep_for(2ms);
-      }
+      std::size_t key = ready[std::uniform_int_distribution<std::size_t>(0, ready.size() - 1)(random)];
+      if (lastReleased && std::find(idle.begin(), idle.end(), *lastReleased) != idle.end() &&
+          std::uniform_int_distribution<int>(0, 99)(random) < 15)
+        key = *lastReleased;
       session.x().key(noteKeycodes()[key], true);
       held.push_back(key);
       idle.erase(std::find(idle.begin(), idle.end(), key));
@@ -101,7 +98,7 @@ TEST(KeyStorm, EveryNoteOnIsEndedByOneNoteOffOfTheSameNoteAndChannel) {
       session.x().key(noteKeycodes()[key], false);
       held.erase(held.begin() + static_cast<std::ptrdiff_t>(pick));
       idle.push_back(key);
-      releasedAt[key] = std::chrono::steady_clock::now();
+      lastReleased = key;
       if (offsetHeld[kOffsets[key]]) expected.push_back({false, kFirstNote + kOffsets[key]});
       offsetHeld[kOffsets[key]] = false;
     }

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -308,6 +309,26 @@ TempDir::~TempDir() {
     std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ignored);
   std::filesystem::remove_all(m_path, ignored);
+}
+
+BusyLoops::BusyLoops(std::chrono::seconds limit) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i <= cores; ++i) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const auto end = std::chrono::steady_clock::now() + limit;
+      volatile std::uint64_t spin = 0;
+      while (std::chrono::steady_clock::now() < end)
+        for (int n = 0; n < 100000; ++n) spin = spin + 1;
+      _exit(0);
+    }
+    if (pid > 0) m_pids.push_back(pid);
+  }
+}
+
+BusyLoops::~BusyLoops() {
+  for (const pid_t pid : m_pids) ::kill(pid, SIGKILL);
+  for (const pid_t pid : m_pids) waitpid(pid, nullptr, 0);
 }
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {

@@ -111,6 +111,21 @@ class TempDir {
   std::string m_path;
 };
 
+// Child processes that each spin on a core at normal priority, one more than the machine has cores, as a
+// software synthesizer or a build would keep them busy. Each stops by itself after `limit` at the latest;
+// the destructor stops them at once.
+class BusyLoops {
+ public:
+  explicit BusyLoops(std::chrono::seconds limit);
+  ~BusyLoops();
+  BusyLoops(const BusyLoops&) = delete;
+  BusyLoops& operator=(const BusyLoops&) = delete;
+  std::size_t count() const { return m_pids.size(); }
+
+ private:
+  std::vector<pid_t> m_pids;
+};
+
 // Polls `done` every few milliseconds until it holds or `limit` passes; the last result.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
 

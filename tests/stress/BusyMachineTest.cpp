@@ -1,0 +1,128 @@
+// Held keys on a machine whose every core is busy, with the X server's auto-repeat on: a held note key and a
+// held space bar each send exactly one message when they go down and one when they come up, however late
+// the program reads its events; a key held while others are tapped is struck once.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/stress/support/Session.h"
+
+namespace tastrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr unsigned kQ = 24;
+constexpr unsigned kW = 25;
+constexpr unsigned kE = 26;
+constexpr unsigned kSpace = 65;
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::vector<Bytes> bytesFrom(Session& session, std::size_t from) {
+  std::vector<Bytes> all;
+  const auto events = session.receiver()->events();
+  for (std::size_t i = from; i < events.size(); ++i)
+    all.push_back(Bytes(events[i].bytes.begin(), events[i].bytes.end()));
+  return all;
+}
+
+std::string show(const std::vector<Bytes>& messages) {
+  std::string text;
+  for (const Bytes& m : messages) {
+    for (const std::uint8_t b : m) text += std::to_string(b) + " ";
+    text += "| ";
+  }
+  return text;
+}
+
+class BusyMachine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    ASSERT_TRUE(session.start({}, why)) << why;
+    session.x().setAutoRepeat(true);
+    // A tapped key shows that the window has the keyboard.
+    session.x().tap(kE);
+    ASSERT_TRUE(waitUntil([&] { return session.noteEvents().size() >= 2; }, 10s))
+        << session.program().output();
+    from = session.receiver()->events().size();
+  }
+  void TearDown() override {
+    const auto ending = session.finish();
+    ASSERT_TRUE(ending.status.has_value()) << "the program did not end after its window was closed";
+    EXPECT_EQ(*ending.status, 0) << session.program().output();
+  }
+  // Waits until `count` messages have come since the start, and a little longer for any beyond them.
+  std::vector<Bytes> received(std::size_t count) {
+    waitUntil([&] { return session.receiver()->events().size() >= from + count; }, 20s);
+    std::this_thread::sleep_for(500ms);
+    return bytesFrom(session, from);
+  }
+
+  // A long JACK period leaves room for a busy machine: a cycle that overruns loses what it carried.
+  Session session{1024};
+  std::size_t from = 0;
+};
+
+TEST_F(BusyMachine, AHeldNoteKeyAndAHeldSpaceBarEachSendOneMessageDownAndOneUp) {
+  {
+    BusyLoops busy(30s);
+    session.x().key(kQ, true);
+    std::this_thread::sleep_for(3s);  // past the repeat delay: about 60 repeats
+    session.x().key(kQ, false);
+    session.x().key(kSpace, true);
+    std::this_thread::sleep_for(3s);
+    session.x().key(kSpace, false);
+    session.x().sync();
+    std::this_thread::sleep_for(1s);  // the program reads what is queued while the cores are still busy
+  }
+  const auto messages = received(4);
+  ASSERT_EQ(messages.size(), 4u) << show(messages) << session.jackOverruns() << " JACK cycles overrun";
+  EXPECT_EQ(messages[0][0], 0x90);
+  EXPECT_EQ(messages[0][1], 60);
+  EXPECT_EQ(messages[1], (Bytes{0x80, 60, 0}));
+  EXPECT_EQ(messages[2], (Bytes{0xB0, 64, 64}));
+  EXPECT_EQ(messages[3], (Bytes{0xB0, 64, 0}));
+}
+
+TEST_F(BusyMachine, AKeyHeldWhileAnotherIsTappedIsStruckOnce) {
+  constexpr int kTaps = 30;
+  {
+    BusyLoops busy(30s);
+    session.x().key(kQ, true);
+    std::this_thread::sleep_for(800ms);  // repeating
+    for (int tap = 0; tap < kTaps; ++tap) {
+      session.x().tap(kW);
+      std::this_thread::sleep_for(60ms);
+    }
+    session.x().key(kQ, false);
+    session.x().sync();
+    std::this_thread::sleep_for(1s);
+  }
+  const auto messages = received(2 + 2 * kTaps);
+  ASSERT_EQ(messages.size(), 2u + 2 * kTaps)
+      << show(messages) << session.jackOverruns() << " JACK cycles overrun";
+  int qOn = 0;
+  int qOff = 0;
+  int wOn = 0;
+  int wOff = 0;
+  for (const Bytes& m : messages) {
+    const bool on = m[0] == 0x90 && m[2] > 0;
+    if (m[1] == 60) (on ? qOn : qOff) += 1;
+    if (m[1] == 62) (on ? wOn : wOff) += 1;
+  }
+  EXPECT_EQ(qOn, 1);
+  EXPECT_EQ(qOff, 1);
+  EXPECT_EQ(wOn, kTaps);
+  EXPECT_EQ(wOff, kTaps);
+  EXPECT_EQ(messages.front()[1], 60);
+  EXPECT_EQ(messages.back(), (Bytes{0x80, 60, 0}));
+}
+
+}  // namespace
+}  // namespace tastrel::test
