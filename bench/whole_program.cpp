@@ -5,7 +5,8 @@
 //   idle     resident memory and CPU of an idle window, and CPU with the arpeggiator at 250 bpm.
 // Usage: bench_whole_program [latency [presses]] [startup [runs]] [idle [seconds]]   (all three by default)
 // BENCH_JACK_PERIOD sets the JACK period of the latency run in frames at 48 kHz (default 256; 64 overruns
-// often on a loaded machine).
+// often on a loaded machine). BENCH_BEFORE_PROGRAM names a second build of the program (an earlier commit's),
+// measured in the same run beside the other two, on the same servers.
 #include <jack/jack.h>
 
 #include <algorithm>
@@ -14,6 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -96,44 +100,90 @@ int latency(int presses) {
     return 1;
   }
 
-  // Blocks of 50 presses, alternating, so that both see the same machine; a random pause before each press
+  // An earlier build, with a settings folder of its own that names the same receiver.
+  std::unique_ptr<tastrel::test::Program> before;
+  unsigned long beforeWindow = 0;
+  if (const char* beforePath = std::getenv("BENCH_BEFORE_PROGRAM")) {
+    const std::string config = session.home() + "/before-config";
+    std::filesystem::create_directories(config);
+    std::ofstream(config + "/Tastrel.ini") << "[Setup]\nDevice=" << session.receiverDevice() << "\n";
+    before = std::make_unique<tastrel::test::Program>(
+        std::vector<std::string>{beforePath},
+        std::vector<std::pair<std::string, std::string>>{{"DISPLAY", std::getenv("DISPLAY")},
+                                                         {"HOME", session.home()},
+                                                         {"XDG_CONFIG_HOME", config},
+                                                         {"XDG_RUNTIME_DIR", ""},
+                                                         {"QT_QPA_PLATFORM", "xcb"},
+                                                         {"JACK_NO_START_SERVER", "1"}});
+    tastrel::test::waitUntil(
+        [&] {
+          for (const unsigned long window : session.x().windowsNamed("Tastrel"))
+            if (window != session.window() &&
+                session.x().size(window).first == tastrel::test::kMainWindowWidth)
+              beforeWindow = window;
+          return beforeWindow != 0;
+        },
+        30s);
+    if (beforeWindow == 0) {
+      std::fprintf(stderr, "the earlier build did not start: %s\n", before->output().c_str());
+      return 1;
+    }
+  }
+
+  // Blocks of 50 presses, taking turns, so that all see the same machine; a random pause before each press
   // spreads the presses over the phase of the JACK cycle.
+  struct Participant {
+    const char* name;
+    unsigned long window;
+    std::uint8_t status;  // the note-on's status byte it sends
+    std::vector<double> latencies;
+    int missed = 0;
+  };
+  std::vector<Participant> participants = {{"Tastrel", session.window(), kNoteOn, {}},
+                                           {"floor probe", floorWindow, 0x9F, {}}};
+  if (before) participants.push_back({"earlier build", beforeWindow, kNoteOn, {}});
   std::mt19937 random(1);
-  std::vector<double> tastrel, probe;
-  int missed[2] = {0, 0};  // Tastrel, floor probe
-  for (int block = 0; static_cast<int>(std::min(tastrel.size(), probe.size())) < presses; ++block) {
-    const bool toFloor = block % 2 == 1;
+  const auto fewest = [&] {
+    std::size_t least = participants.front().latencies.size();
+    for (const Participant& p : participants) least = std::min(least, p.latencies.size());
+    return static_cast<int>(least);
+  };
+  for (std::size_t block = 0; fewest() < presses; ++block) {
+    Participant& who = participants[block % participants.size()];
     // A press that is not counted shows that the window has taken the keyboard.
-    const std::uint8_t status = toFloor ? 0x9F : kNoteOn;
     for (int attempt = 0; attempt < 10; ++attempt) {
-      session.x().focus(toFloor ? floorWindow : session.window());
+      session.x().focus(who.window);
       std::this_thread::sleep_for(200ms);
-      if (pressOnce(session, key, status) >= 0) break;
+      if (pressOnce(session, key, who.status) >= 0) break;
     }
     for (int i = 0; i < 50; ++i) {
       std::this_thread::sleep_for(
           std::chrono::microseconds(std::uniform_int_distribution<int>(2000, 9000)(random)));
-      const double ms = pressOnce(session, key, status);
+      const double ms = pressOnce(session, key, who.status);
       if (ms < 0)
-        ++missed[toFloor ? 1 : 0];
+        ++who.missed;
       else
-        (toFloor ? probe : tastrel).push_back(ms);
+        who.latencies.push_back(ms);
     }
   }
-  const Summary t = summarise(tastrel);
-  const Summary f = summarise(probe);
+  int missed = 0;
+  for (const Participant& p : participants) missed += p.missed;
   std::printf(
-      "press-to-MIDI latency, JACK dummy backend, %u frames at %u Hz (%.2f ms cycles), %zu + %zu presses, "
+      "press-to-MIDI latency, JACK dummy backend, %u frames at %u Hz (%.2f ms cycles), %zu presses each, "
       "%d missed, %d JACK overruns\n",
       period, session.receiver()->sampleRate(), 1000.0 * period / session.receiver()->sampleRate(),
-      tastrel.size(), probe.size(), missed[0] + missed[1], session.jackOverruns());
-  std::printf("  missed: Tastrel %d, floor probe %d\n", missed[0], missed[1]);
-  std::printf("  %-12s p50 %6.3f  p99 %6.3f  max %6.3f  mean %6.3f ms\n", "Tastrel", t.p50, t.p99, t.max,
-              t.mean);
-  std::printf("  %-12s p50 %6.3f  p99 %6.3f  max %6.3f  mean %6.3f ms\n", "floor probe", f.p50, f.p99, f.max,
-              f.mean);
-  std::printf("  Tastrel - floor: p50 %+.3f ms, mean %+.3f ms; Tastrel / floor: p50 %.2f, mean %.2f\n",
-              t.p50 - f.p50, t.mean - f.mean, t.p50 / f.p50, t.mean / f.mean);
+      participants.front().latencies.size(), missed, session.jackOverruns());
+  const Summary f = summarise(participants[1].latencies);
+  for (const Participant& p : participants) {
+    const Summary t = summarise(p.latencies);
+    std::printf("  %-14s p50 %6.3f  p99 %6.3f  max %6.3f  mean %6.3f ms  (missed %d)", p.name, t.p50, t.p99,
+                t.max, t.mean, p.missed);
+    if (&p != &participants[1])
+      std::printf("  - floor: p50 %+.3f, mean %+.3f; / floor: p50 %.2f", t.p50 - f.p50, t.mean - f.mean,
+                  t.p50 / f.p50);
+    std::printf("\n");
+  }
+  if (before) before->kill();
   session.x().focus(session.window());
   session.finish();
   return 0;

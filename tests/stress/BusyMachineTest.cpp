@@ -91,37 +91,40 @@ TEST_F(BusyMachine, AHeldNoteKeyAndAHeldSpaceBarEachSendOneMessageDownAndOneUp) 
 }
 
 TEST_F(BusyMachine, AKeyHeldWhileAnotherIsTappedIsStruckOnce) {
-  constexpr int kTaps = 30;
+  constexpr int kTries = 30;
+  constexpr int kTaps = 3;
   {
-    BusyLoops busy(30s);
-    session.x().key(kQ, true);
-    std::this_thread::sleep_for(800ms);  // repeating
-    for (int tap = 0; tap < kTaps; ++tap) {
-      session.x().tap(kW);
-      std::this_thread::sleep_for(60ms);
+    BusyLoops busy(120s);
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+      session.x().key(kQ, true);
+      std::this_thread::sleep_for(std::chrono::milliseconds(600 + 10 * attempt));  // repeating from 660 ms
+      for (int tap = 0; tap < kTaps; ++tap) {
+        session.x().tap(kW);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + 15 * tap));
+      }
+      session.x().key(kQ, false);
+      std::this_thread::sleep_for(50ms);
     }
-    session.x().key(kQ, false);
     session.x().sync();
     std::this_thread::sleep_for(1s);
   }
-  const auto messages = received(2 + 2 * kTaps);
-  ASSERT_EQ(messages.size(), 2u + 2 * kTaps)
+  const auto messages = received(kTries * (2 + 2 * kTaps));
+  ASSERT_EQ(messages.size(), kTries * (2u + 2 * kTaps))
       << show(messages) << session.jackOverruns() << " JACK cycles overrun";
+  // Each try: Q on, the taps of W, Q off; nothing in between strikes Q again.
   int qOn = 0;
-  int qOff = 0;
-  int wOn = 0;
-  int wOff = 0;
-  for (const Bytes& m : messages) {
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const Bytes& m = messages[i];
     const bool on = m[0] == 0x90 && m[2] > 0;
-    if (m[1] == 60) (on ? qOn : qOff) += 1;
-    if (m[1] == 62) (on ? wOn : wOff) += 1;
+    if (m[1] == 60 && on) ++qOn;
+    EXPECT_TRUE(m[1] == 60 || m[1] == 62) << i;
   }
-  EXPECT_EQ(qOn, 1);
-  EXPECT_EQ(qOff, 1);
-  EXPECT_EQ(wOn, kTaps);
-  EXPECT_EQ(wOff, kTaps);
-  EXPECT_EQ(messages.front()[1], 60);
-  EXPECT_EQ(messages.back(), (Bytes{0x80, 60, 0}));
+  EXPECT_EQ(qOn, kTries);
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    const std::size_t first = static_cast<std::size_t>(attempt) * (2 + 2 * kTaps);
+    EXPECT_EQ(messages[first][1], 60) << attempt;
+    EXPECT_EQ(messages[first + 1 + 2 * kTaps], (Bytes{0x80, 60, 0})) << attempt;
+  }
 }
 
 }  // namespace
