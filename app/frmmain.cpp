@@ -385,6 +385,9 @@ void TForm1::FormCreate() {
 void TForm1::FormDestroy() {
   if (m_destroyed) return;
   m_destroyed = true;
+  // What still sounds on another channel than the one the reset reaches ends first: the arpeggiator's last
+  // note, and held keys' notes when the window goes without being hidden first.
+  silenceBeforeClose();
   // A device that fails at exit (unplugged, its server gone) must not cost the user the settings: the
   // failed channel reset is shown, and the settings are written all the same.
   guarded([&] { ResetChannel(); });
@@ -436,6 +439,7 @@ void TForm1::SelectDevice(std::int32_t n) {
 // the arpeggiator's note. A device that no longer takes messages cannot hold them either, so its refusal does
 // not stop the change of device.
 void TForm1::silenceBeforeClose() {
+  if (!m_engine) return;
   try {
     engine().SilenceHeld();
   } catch (const EmidioutputError&) {

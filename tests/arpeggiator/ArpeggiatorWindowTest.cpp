@@ -380,6 +380,31 @@ TEST_F(ArpeggiatorWindow, FailedSendIsShownOnceAndStopsTheArpeggiator) {
   }
 }
 
+// While it runs, each tick ends the note the tick before it sent, wherever it went: a loaded pattern, a
+// changed box or channel do not strand it; nor does the exit, which resets only the channel of now.
+TEST_F(ArpeggiatorWindow, TheSoundingNoteIsEndedWhereItWentThroughLoadsChannelChangesAndTheExit) {
+  TForm1& f = open();
+  distinctGrid();
+  f.apeg->click();
+  f.timer1->SetEnabled(false);  // the test steps it
+  const auto due = MidiClock::now();
+  f.timer1Timer(due);                       // step 1: note 40
+  f.LoadPattern(pattern("good/base.tsq"));  // notes 60..75, velocities 100..115
+  f.Channel->SetPosition(2);
+  log->clearRecord();
+  f.timer1Timer(due);
+  EXPECT_EQ(log->messages(), (Messages{{0x80, 40, 0}, {0x92, 61, 101}}));
+  f.FindStepBox(2)->setCurrentIndex(10);
+  f.Channel->SetPosition(6);
+  log->clearRecord();
+  form.reset();
+  const Messages exit = log->messages();
+  ASSERT_GE(exit.size(), 3u);
+  EXPECT_EQ(exit[0], (ShortMessage{0x82, 61, 0}));
+  EXPECT_EQ(exit[1], (ShortMessage{0xB6, 120, 0}));
+  EXPECT_EQ(exit[2], (ShortMessage{0xB6, 121, 0}));
+}
+
 TEST_F(ArpeggiatorWindow, ClosingWhileRunningSendsNothingAfterTheEngineIsGone) {
   open();
   form->bpm->setCurrentIndex(230);
