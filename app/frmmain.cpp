@@ -22,12 +22,14 @@
 #include "app/ErrorReporter.h"
 #include "app/HintTracker.h"
 #include "app/KeyPreview.h"
-#include "app/RandomSource.h"
 #include "app/SettingsStore.h"
 #include "controls/qt/JVslider.h"
 #include "controls/qt/Win1252.h"
 #include "engine/MidiBytes.h"
+#include "engine/MidiMessages.h"
+#include "engine/RandomSource.h"
 #include "engine/Tastrel.h"
+#include "engine/VelocitySpread.h"
 #include "text/IntText.h"
 
 namespace tastrel {
@@ -40,7 +42,6 @@ constexpr std::uint8_t kBendLowBits = 127;  // the bend slider sets only the hig
 constexpr std::int32_t kVersion = 2;
 constexpr std::int32_t kDefaultSpread = 20;
 constexpr std::int32_t kStartOctave = 4;
-constexpr std::int32_t kMaxVelocity = 127;
 constexpr int kPlayModeInterval = 10;  // the "Interval" item; its play modes follow from 10 on
 constexpr int kPlayModeItems = 11;
 
@@ -451,17 +452,12 @@ void TForm1::silenceBeforeClose() {
 }
 
 void TForm1::ResetChannel() {
-  const auto status = static_cast<std::uint8_t>(kControlChange + Channel->Position());
-  engine().SendShort(status, kAllSoundOff, 0);
-  engine().SendShort(status, kResetAllControllers, 0);
+  engine().SendShort(controlChange(Channel->Position(), kAllSoundOff, 0));
+  engine().SendShort(controlChange(Channel->Position(), kResetAllControllers, 0));
 }
 
 std::int32_t TForm1::ChooseVelocity() {
-  const std::int32_t base = velocity->Position();
-  const std::int32_t spread = Velrandom->Position();
-  const std::int32_t r = spread > 0 ? m_collaborators.random->below(spread) : 0;
-  const std::int32_t value = m_collaborators.random->coin() ? base + r : base - r;
-  return std::clamp(value, 0, kMaxVelocity);
+  return spreadVelocity(velocity->Position(), Velrandom->Position(), *m_collaborators.random);
 }
 
 std::uint8_t TForm1::PlayModeNumber() const {
@@ -506,18 +502,17 @@ void TForm1::velocityChange(TJVslider&) {
 }
 
 void TForm1::modulationChange(TJVslider&) {
-  engine().SendShort(static_cast<std::uint8_t>(kControlChange + Channel->Position()), kModulationWheel,
-                     static_cast<std::uint8_t>(modulation->Position()));
+  engine().SendShort(controlChange(Channel->Position(), kModulationWheel,
+                                   static_cast<std::uint8_t>(modulation->Position())));
 }
 
 void TForm1::ToneChange(TJVslider&) {
-  engine().SendShort(static_cast<std::uint8_t>(kProgramChange + Channel->Position()),
-                     static_cast<std::uint8_t>(tone->Position()), 0);
+  engine().SendShort(programChange(Channel->Position(), static_cast<std::uint8_t>(tone->Position())));
 }
 
 void TForm1::bendChange(TJVslider&) {
-  engine().SendShort(static_cast<std::uint8_t>(kPitchBend + Channel->Position()), kBendLowBits,
-                     static_cast<std::uint8_t>(bend->Position()));
+  engine().SendShort(
+      pitchBend(Channel->Position(), kBendLowBits, static_cast<std::uint8_t>(bend->Position())));
   statusLine->setText(QString::fromStdString(decimal(bend->Position())));
 }
 

@@ -5,10 +5,10 @@
 
 #include "app/Application.h"
 #include "app/ErrorBox.h"
-#include "app/RandomSource.h"
 #include "app/SettingsStore.h"
 #include "app/frmmain.h"
 #include "controls/qt/UiErrors.h"
+#include "engine/RandomSource.h"
 #include "engine/system/SystemMidiService.h"
 
 int main(int argc, char** argv) {

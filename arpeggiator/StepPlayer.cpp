@@ -1,6 +1,7 @@
 #include "arpeggiator/StepPlayer.h"
 
 #include "engine/MidiBytes.h"
+#include "engine/MidiMessages.h"
 #include "engine/Tastrel.h"
 
 #include <cstdint>
@@ -13,10 +14,6 @@ using namespace midi;
 
 bool isDataByte(int value) {
   return value >= 0 && value <= kMaxDataValue;
-}
-
-std::uint8_t status(std::uint8_t kind, int channel) {
-  return static_cast<std::uint8_t>(kind | (static_cast<unsigned>(channel) & kChannelMask));
 }
 
 }  // namespace
@@ -33,11 +30,9 @@ void StepPlayer::Tick(const StepGrid& grid, int channel, TTastrel& engine,
   if (isDataByte(onNote) && isDataByte(onVelocity)) {
     // Kept before it goes out, so that a refused send still leaves a note-off to come. A note-on with
     // velocity 0 sounds nothing: receivers take it as a note-off.
-    if (onVelocity > 0)
-      m_sounding =
-          ShortMessage{status(kNoteOff, channel), static_cast<std::uint8_t>(onNote), kNoteOffVelocity};
-    engine.SendShort(status(kNoteOn, channel), static_cast<std::uint8_t>(onNote),
-                     static_cast<std::uint8_t>(onVelocity));
+    if (onVelocity > 0) m_sounding = noteOff(channel, static_cast<std::uint8_t>(onNote));
+    engine.SendShort(
+        noteOn(channel, static_cast<std::uint8_t>(onNote), static_cast<std::uint8_t>(onVelocity)));
   }
 
   m_stepIndex = step >= kStepCount ? 1 : step + 1;
@@ -45,9 +40,9 @@ void StepPlayer::Tick(const StepGrid& grid, int channel, TTastrel& engine,
 
 void StepPlayer::Silence(TTastrel& engine) {
   if (!m_sounding) return;
-  const ShortMessage noteOff = *m_sounding;
+  const ShortMessage ending = *m_sounding;
   m_sounding.reset();
-  engine.SendShort(noteOff.status, noteOff.data1, noteOff.data2);
+  engine.SendShort(ending);
 }
 
 }  // namespace tastrel

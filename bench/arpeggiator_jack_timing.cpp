@@ -29,10 +29,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/RandomSource.h"
 #include "app/frmmain.h"
 #include "arpeggiator/Tempo.h"
 #include "bench/Percentile.h"
+#include "engine/RandomSource.h"
 #include "engine/jack/JackMidiService.h"
 #include "tests/support/jack/JackServer.h"
 #include "tests/support/qt/ErrorRecorder.h"

@@ -29,11 +29,11 @@
 #include <string>
 #include <vector>
 
-#include "app/RandomSource.h"
 #include "app/frmmain.h"
 #include "bench/Percentile.h"
 #include "controls/qt/JVslider.h"
 #include "engine/MidiBytes.h"
+#include "engine/RandomSource.h"
 #include "tests/support/qt/ErrorRecorder.h"
 #include "tests/support/qt/MemorySettingsStore.h"
 #include "tests/support/qt/ScrollBarParts.h"

@@ -5,6 +5,7 @@
 
 #include "engine/KeyMap.h"
 #include "engine/MidiBytes.h"
+#include "engine/MidiMessages.h"
 #include "engine/NoteName.h"
 #include "engine/Stacks.h"
 
@@ -63,10 +64,13 @@ void TTastrel::SendShort(std::uint8_t status, std::uint8_t data1, std::uint8_t d
   m_port.SendShortMessage(status, data1, data2);
 }
 
+void TTastrel::SendShort(const ShortMessage& message) {
+  m_port.SendShortMessage(message.status, message.data1, message.data2);
+}
+
 void TTastrel::Panic() {
   for (std::uint8_t channel = 0; channel < kChannelCount; ++channel)
-    m_port.SendShortMessage(static_cast<std::uint8_t>(kControlChange + channel), kAllSoundOff,
-                            kAllSoundOffValue);
+    SendShort(controlChange(channel, kAllSoundOff, kAllSoundOffValue));
 }
 
 void TTastrel::StepTranspose(bool up) {
@@ -105,7 +109,7 @@ void TTastrel::KeyDown(std::uint16_t& key, ShiftState shift) {
       if (m_sustainHeld || repeat) return;
       m_sustainHeld = true;
       m_sustainChannel = m_noteChannel;
-      m_port.SendShortMessage(channelStatus(kControlChange), kSustainController, kSustainOnValue);
+      SendShort(controlChange(m_noteChannel, kSustainController, kSustainOnValue));
       break;
     case EngineKey::OctaveDown:
       OctaveDown();
@@ -144,23 +148,21 @@ void TTastrel::KeyNoteOn(std::uint8_t offset) {
   Sounding& sounding = m_sounding[offset];
   const std::int64_t root = noteOf(offset);
   const PlayStack& stack = playStack(m_playMode);
-  const std::uint8_t onStatus = channelStatus(kNoteOn);
-  const std::uint8_t offStatus = channelStatus(kNoteOff);
   for (const std::int8_t semitone : stack.notes()) {
     const std::int64_t note = root + semitone;
     if (note < kLowestNote || note > kHighestNote) continue;
     // Only a direct second call for an offset that still sounds can find its note there already.
-    const ShortMessage noteOff{offStatus, static_cast<std::uint8_t>(note), kNoteOffVelocity};
+    const ShortMessage ending = noteOff(m_noteChannel, static_cast<std::uint8_t>(note));
     const auto recorded = sounding.noteOffs.begin() + sounding.count;
     if (sounding.count < Sounding::kCapacity &&
-        std::find(sounding.noteOffs.begin(), recorded, noteOff) == recorded)
-      sounding.noteOffs[sounding.count++] = noteOff;
+        std::find(sounding.noteOffs.begin(), recorded, ending) == recorded)
+      sounding.noteOffs[sounding.count++] = ending;
   }
   for (const std::int8_t semitone : stack.notes()) {
     const std::int64_t note = root + semitone;
     if (note < kLowestNote || note > kHighestNote) continue;
-    m_port.SendShortMessage(onStatus, static_cast<std::uint8_t>(note),
-                            static_cast<std::uint8_t>(m_noteVelocity));
+    SendShort(
+        noteOn(m_noteChannel, static_cast<std::uint8_t>(note), static_cast<std::uint8_t>(m_noteVelocity)));
   }
   buildDisplayText(m_textBuffer, stack, root, m_noteVelocity, m_transpose);
   std::swap(m_displayText, m_textBuffer);
@@ -180,17 +182,14 @@ void TTastrel::endSounding(std::uint8_t offset) {
   Sounding& sounding = m_sounding[offset];
   const Sounding ending = sounding;
   sounding.count = 0;
-  for (std::uint8_t i = 0; i < ending.count; ++i) {
-    const ShortMessage& noteOff = ending.noteOffs[i];
-    m_port.SendShortMessage(noteOff.status, noteOff.data1, noteOff.data2);
-  }
+  for (std::uint8_t i = 0; i < ending.count; ++i) SendShort(ending.noteOffs[i]);
 }
 
 void TTastrel::endSustain() {
   if (!m_sustainChannel) return;
   const std::int32_t channel = *m_sustainChannel;
   m_sustainChannel.reset();
-  m_port.SendShortMessage(channelStatus(kControlChange, channel), kSustainController, kSustainOffValue);
+  SendShort(controlChange(channel, kSustainController, kSustainOffValue));
 }
 
 std::string TTastrel::NoteName(std::int32_t number) {
@@ -205,11 +204,6 @@ bool TTastrel::KeyHeld(int offset) const {
 
 std::int64_t TTastrel::noteOf(std::uint8_t offset) const {
   return std::int64_t{offset} + kSemitonesPerOctave * m_octave + m_transpose;
-}
-
-std::uint8_t TTastrel::channelStatus(std::uint8_t kind, std::int32_t channel) {
-  // Wraps as a byte; unsigned, so that no stored channel overflows.
-  return static_cast<std::uint8_t>(std::uint32_t{kind} + static_cast<std::uint32_t>(channel));
 }
 
 }  // namespace tastrel

@@ -45,6 +45,7 @@ class TTastrel {
 
   // Every message of the program that is not a key's goes out here, bytes unchanged.
   void SendShort(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
+  void SendShort(const ShortMessage& message);
   // All Sound Off on channels 0..15; held keys stay held.
   void Panic();
 
@@ -90,8 +91,6 @@ class TTastrel {
  private:
   // The note number of a key offset; wide, since the setters take any value.
   std::int64_t noteOf(std::uint8_t offset) const;
-  std::uint8_t channelStatus(std::uint8_t kind) const { return channelStatus(kind, m_noteChannel); }
-  static std::uint8_t channelStatus(std::uint8_t kind, std::int32_t channel);
   void endSounding(std::uint8_t offset);
   void endSustain();
 

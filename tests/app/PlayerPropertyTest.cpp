@@ -31,11 +31,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/RandomSource.h"
 #include "app/frmmain.h"
 #include "arpeggiator/qt/SuperTimer.h"
 #include "controls/qt/JVslider.h"
 #include "controls/qt/UiErrors.h"
+#include "engine/RandomSource.h"
 #include "engine/Tastrel.h"
 #include "tests/support/qt/ErrorRecorder.h"
 #include "tests/support/qt/MemorySettingsStore.h"

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "app/RandomSource.h"
 #include "app/frmmain.h"
 #include "controls/qt/UiErrors.h"
 #include "engine/MidiService.h"
+#include "engine/RandomSource.h"
 #include "tests/support/qt/ErrorRecorder.h"
 #include "tests/support/qt/MemorySettingsStore.h"
 #include "tests/support/qt/QtTestApp.h"

@@ -22,10 +22,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/RandomSource.h"
 #include "app/frmmain.h"
 #include "arpeggiator/qt/SuperTimer.h"
 #include "engine/MidiService.h"
+#include "engine/RandomSource.h"
 #include "engine/jack/JackMidiService.h"
 #include "tests/support/jack/JackServer.h"
 #include "tests/support/qt/ErrorRecorder.h"

@@ -29,11 +29,11 @@
 #include <vector>
 
 #include "app/ErrorReporter.h"
-#include "app/RandomSource.h"
 #include "app/SettingsStore.h"
 #include "app/frmmain.h"
 #include "arpeggiator/qt/SuperTimer.h"
 #include "controls/qt/JVslider.h"
+#include "engine/RandomSource.h"
 #include "engine/Tastrel.h"
 #include "tests/support/qt/ErrorRecorder.h"
 #include "tests/support/qt/MemorySettingsStore.h"
