@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <QWindow>
 
-#include "app/KeyTranslation.h"
+#include "keys/qt/KeyTranslation.h"
 
 namespace tastrel {
 

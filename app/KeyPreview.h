@@ -7,7 +7,7 @@
 #include <functional>
 #include <map>
 
-#include "engine/VirtualKeys.h"
+#include "keys/VirtualKeys.h"
 
 class QKeyEvent;
 class QWindow;

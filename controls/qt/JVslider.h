@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "controls/ValueText.h"
+#include "keys/VirtualKeys.h"
 
 class QKeyEvent;
 class QMouseEvent;
@@ -40,30 +41,6 @@ enum TScrollCode : int {
   scBottom = 7,
   scEndScroll = 8,
 };
-
-// Windows virtual-key codes that the slider reports and acts on. They live apart and are brought into
-// tastrel::vk by a using-directive, so that a file which also includes the engine's key codes (the same
-// names and values) compiles: qualified lookup then finds the engine's and never sees these.
-namespace slider_keys {
-inline constexpr std::uint16_t Return = 0x0D;
-inline constexpr std::uint16_t Prior = 0x21;  // Page Up
-inline constexpr std::uint16_t Next = 0x22;   // Page Down
-inline constexpr std::uint16_t End = 0x23;
-inline constexpr std::uint16_t Home = 0x24;
-inline constexpr std::uint16_t Left = 0x25;
-inline constexpr std::uint16_t Up = 0x26;
-inline constexpr std::uint16_t Right = 0x27;
-inline constexpr std::uint16_t Down = 0x28;
-}  // namespace slider_keys
-namespace vk {
-using namespace slider_keys;
-}  // namespace vk
-
-// The Windows virtual-key code of a Qt key on a US layout: letters and digits as their uppercase ASCII code,
-// the punctuation keys (shifted or not) as their OEM codes, the keypad's digits and operators as the keypad's
-// codes when `modifiers` hold Qt::KeypadModifier, the function, navigation, editing, lock and modifier keys;
-// 0 for a key without a code.
-std::uint16_t virtualKeyFromQt(int qtKey, Qt::KeyboardModifiers modifiers = {});
 
 // The parameter slider: a horizontal scroll bar that writes the text of its value into its own hint
 // whenever its position changes, before OnChange runs; Enter released on it restores PositionDefault.

@@ -662,47 +662,6 @@ TEST_F(SliderTest, HintNumbersIgnoreTheLocale) {
   EXPECT_EQ(slider.CtrlNoHex(), "$7FFFFFFF");
 }
 
-TEST(VirtualKeys, QtKeysMapToWindowsCodes) {
-  struct Case {
-    int qt;
-    Qt::KeyboardModifiers modifiers;
-    std::uint16_t vk;
-  };
-  const Case cases[] = {
-      {Qt::Key_Return, {}, 13},
-      {Qt::Key_Enter, Qt::KeypadModifier, 13},
-      {Qt::Key_Left, {}, 0x25},
-      {Qt::Key_Left, Qt::KeypadModifier, 0x25},  // keypad 4 with Num Lock off
-      {Qt::Key_Down, {}, 0x28},
-      {Qt::Key_Home, {}, 0x24},
-      {Qt::Key_PageDown, {}, 0x22},
-      {Qt::Key_A, {}, 'A'},
-      {Qt::Key_Z, Qt::ShiftModifier, 'Z'},
-      {Qt::Key_0, {}, '0'},
-      {Qt::Key_4, Qt::KeypadModifier, 0x64},  // keypad 4 with Num Lock on
-      {Qt::Key_Asterisk, Qt::KeypadModifier, 0x6A},
-      {Qt::Key_Asterisk, Qt::ShiftModifier, '8'},
-      {Qt::Key_Minus, Qt::KeypadModifier, 0x6D},
-      {Qt::Key_Period, Qt::KeypadModifier, 0x6E},
-      {Qt::Key_F1, {}, 0x70},
-      {Qt::Key_F24, {}, 0x87},
-      {Qt::Key_Space, {}, 0x20},
-      {Qt::Key_Comma, {}, 0xBC},
-      {Qt::Key_Less, Qt::ShiftModifier, 0xBC},
-      {Qt::Key_Minus, {}, 0xBD},
-      {Qt::Key_Slash, {}, 0xBF},
-      {Qt::Key_BracketLeft, {}, 0xDB},
-      {Qt::Key_Apostrophe, {}, 0xDE},
-      {Qt::Key_Exclam, Qt::ShiftModifier, '1'},
-      {Qt::Key_CapsLock, {}, 0x14},
-      {Qt::Key_NumLock, {}, 0x90},
-      {Qt::Key_Pause, {}, 0x13},
-      {Qt::Key_unknown, {}, 0},
-      {Qt::Key_VolumeUp, {}, 0},
-  };
-  for (const Case& c : cases) EXPECT_EQ(virtualKeyFromQt(c.qt, c.modifiers), c.vk) << "Qt key " << c.qt;
-}
-
 TEST_F(SliderTest, KeyHandlersSeeEveryKeyWithItsCode) {
   std::vector<std::uint16_t> downs;
   std::vector<std::uint16_t> ups;
