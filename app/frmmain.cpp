@@ -26,6 +26,7 @@
 #include "app/SettingsStore.h"
 #include "controls/qt/JVslider.h"
 #include "controls/qt/Win1252.h"
+#include "engine/KeyMap.h"
 #include "engine/MidiBytes.h"
 #include "engine/Tastrel.h"
 #include "text/IntText.h"
@@ -455,7 +456,7 @@ std::uint8_t TForm1::PlayModeNumber() const {
 // Keys.
 
 void TForm1::FormKeyDown(std::uint16_t& key, ShiftState shift) {
-  if (key >= vk::Numpad0 && key <= vk::Multiply) playmodeItems->button(key - vk::Numpad0)->setChecked(true);
+  if (const auto item = playModeItemOfKey(key)) playmodeItems->button(*item)->setChecked(true);
   TTastrel& keys = engine();
   keys.SetPlayMode(PlayModeNumber());
   keys.SetChannel(Channel->Position());
