@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <new>
 
-#include "controls/qt/Win1252.h"
+#include "text/qt/Win1252.h"
 
 namespace tastrel {
 

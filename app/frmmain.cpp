@@ -25,11 +25,11 @@
 #include "app/RandomSource.h"
 #include "app/SettingsStore.h"
 #include "controls/qt/JVslider.h"
-#include "controls/qt/Win1252.h"
 #include "engine/KeyMap.h"
 #include "engine/MidiBytes.h"
 #include "engine/Tastrel.h"
 #include "text/IntText.h"
+#include "text/qt/Win1252.h"
 
 namespace tastrel {
 

@@ -24,9 +24,9 @@
 #include "arpeggiator/Tempo.h"
 #include "arpeggiator/qt/SuperTimer.h"
 #include "controls/qt/JVslider.h"
-#include "controls/qt/Win1252.h"
 #include "engine/Tastrel.h"
 #include "text/IntText.h"
+#include "text/qt/Win1252.h"
 
 namespace tastrel {
 

@@ -10,9 +10,9 @@
 #include <exception>
 
 #include "controls/qt/UiErrors.h"
-#include "controls/qt/Win1252.h"
 #include "keys/qt/KeyTranslation.h"
 #include "text/IntText.h"
+#include "text/qt/Win1252.h"
 
 namespace tastrel {
 

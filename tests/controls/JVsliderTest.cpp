@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "controls/qt/UiErrors.h"
-#include "controls/qt/Win1252.h"
 #include "tests/support/locale/CommaLocale.h"
 #include "tests/support/qt/ScrollBarParts.h"
+#include "text/qt/Win1252.h"
 
 namespace tastrel {
 namespace {
