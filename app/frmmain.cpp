@@ -19,7 +19,6 @@
 #include "app/CaptionStrip.h"
 #include "app/CompactStyle.h"
 #include "app/DropDownList.h"
-#include "app/ErrorReporter.h"
 #include "app/HintTracker.h"
 #include "app/KeyPreview.h"
 #include "app/RandomSource.h"
@@ -28,6 +27,7 @@
 #include "engine/KeyMap.h"
 #include "engine/MidiBytes.h"
 #include "engine/Tastrel.h"
+#include "text/ErrorReporter.h"
 #include "text/IntText.h"
 #include "text/qt/Win1252.h"
 
@@ -112,8 +112,9 @@ struct SliderForm {
 
 // Applies the form's values in the order a loaded form does: the inherited properties first, then the
 // slider's own. No handler is attached yet, so nothing runs.
-TJVslider* makeSlider(QWidget* parent, const SliderForm& form, std::optional<TShowValueKind> showvalue = {}) {
-  auto* slider = new TJVslider(parent);
+TJVslider* makeSlider(QWidget* parent, ErrorReporter& errors, const SliderForm& form,
+                      std::optional<TShowValueKind> showvalue = {}) {
+  auto* slider = new TJVslider(errors, parent);
   slider->setObjectName(QString::fromLatin1(form.name));
   slider->setGeometry(form.geometry);
   slider->SetHint(form.hint);
@@ -241,20 +242,21 @@ void TForm1::createControls() {
   channelname = makePanel(client, "channelname", {2, 53, 176, 17}, 12, QStringLiteral(" channel 1"));
   Velocityname = makePanel(client, "Velocityname", {2, 72, 176, 17}, 12, QStringLiteral("velocity: 90"));
 
-  device = makeSlider(client, {"device", {196, 31, 162, 18}, 127, 0, 0, 16, "Change MIDI output"});
+  device = makeSlider(client, m_errors, {"device", {196, 31, 162, 18}, 127, 0, 0, 16, "Change MIDI output"});
   device->SetChangeToHint(false);
-  Channel = makeSlider(client, {"Channel", {196, 52, 162, 17}, 15, 0, 0, 1, "Out of Range"},
+  Channel = makeSlider(client, m_errors, {"Channel", {196, 52, 162, 17}, 15, 0, 0, 1, "Out of Range"},
                        TShowValueKind::svkItems);
   {
     std::vector<std::string> channels;
     for (int n = 1; n <= 16; ++n) channels.push_back(" channel " + decimal(n));
     Channel->SetItems(channels);
   }
-  velocity = makeSlider(client, {"velocity", {196, 71, 162, 17}, 127, 90, 0, 16, "90/127"});
-  Velrandom = makeSlider(client, {"Velrandom", {195, 92, 162, 18}, 64, 10, 10, 16, "10/64"});
-  modulation = makeSlider(client, {"modulation", {195, 119, 162, 17}, 127, 0, 0, 16, "0/100"});
-  tone = makeSlider(client, {"tone", {195, 140, 162, 17}, 127, 0, 0, 16, "0/100"});
-  bend = makeSlider(client, {"bend", {195, 162, 162, 17}, 127, 64, 64, 10, "MID"}, TShowValueKind::svkPan);
+  velocity = makeSlider(client, m_errors, {"velocity", {196, 71, 162, 17}, 127, 90, 0, 16, "90/127"});
+  Velrandom = makeSlider(client, m_errors, {"Velrandom", {195, 92, 162, 18}, 64, 10, 10, 16, "10/64"});
+  modulation = makeSlider(client, m_errors, {"modulation", {195, 119, 162, 17}, 127, 0, 0, 16, "0/100"});
+  tone = makeSlider(client, m_errors, {"tone", {195, 140, 162, 17}, 127, 0, 0, 16, "0/100"});
+  bend = makeSlider(client, m_errors, {"bend", {195, 162, 162, 17}, 127, 64, 64, 10, "MID"},
+                    TShowValueKind::svkPan);
 
   Label4 = makeLabel(client, "Label4", {77, 96}, "Velocity Random Rate");
   Label1 = makeLabel(client, "Label1", {139, 120}, "Modulation");

@@ -110,7 +110,7 @@ void TForm1::arpeggiatorCreate() {
   Label5->move(40, 24);
   Label5->hide();
 
-  gate = new TJVslider(apeggiator);
+  gate = new TJVslider(m_errors, apeggiator);
   gate->setObjectName(QStringLiteral("gate"));
   gate->setGeometry(76, 25, 150, 13);
   gate->SetHint("22/35");

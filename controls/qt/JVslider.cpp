@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <exception>
 
-#include "controls/qt/UiErrors.h"
 #include "keys/qt/KeyTranslation.h"
 #include "text/IntText.h"
 #include "text/qt/Win1252.h"
@@ -40,7 +39,8 @@ class SyncScope {
 
 }  // namespace
 
-TJVslider::TJVslider(QWidget* owner) : QScrollBar(Qt::Horizontal, owner) {
+TJVslider::TJVslider(ErrorReporter& errors, QWidget* owner)
+    : QScrollBar(Qt::Horizontal, owner), m_errors(errors) {
   {
     SyncScope sync(m_syncing);
     setRange(0, 100);
@@ -181,7 +181,11 @@ bool TJVslider::guarded(F&& action) noexcept {
     action();
     return true;
   } catch (...) {
-    reportUiError(std::current_exception());
+    try {
+      reportException(m_errors, std::current_exception());
+    } catch (...) {
+      // A reporter that fails must not unwind through Qt's event dispatch either.
+    }
     return false;
   }
 }

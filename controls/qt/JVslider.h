@@ -10,6 +10,7 @@
 
 #include "controls/ValueText.h"
 #include "keys/VirtualKeys.h"
+#include "text/ErrorReporter.h"
 
 class QKeyEvent;
 class QMouseEvent;
@@ -48,13 +49,14 @@ enum TScrollCode : int {
 // Base state goes through Min/Max/Position/LargeChange, not through QAbstractSlider's setters: a write
 // that would leave Max below Min throws EScrollbarError, every write clamps Position, and the change path
 // (ValueToHint, then OnChange) runs only when Position changes. Writes by code let exceptions from the
-// handlers reach the caller; changes made by the user (mouse, keys) report them to reportUiError instead,
-// so that nothing unwinds through Qt's event dispatch.
+// handlers reach the caller; changes made by the user (mouse, keys) report them to the slider's error
+// reporter instead, so that nothing unwinds through Qt's event dispatch.
 class TJVslider : public QScrollBar {
   Q_OBJECT
 
  public:
-  explicit TJVslider(QWidget* owner = nullptr);
+  // `errors` receives what the handlers throw during a change made by the user; it must outlive the slider.
+  explicit TJVslider(ErrorReporter& errors, QWidget* owner = nullptr);
   ~TJVslider() override;
 
   std::int32_t Min() const;
@@ -123,10 +125,11 @@ class TJVslider : public QScrollBar {
   void onAction(int action);
   void finishPaging(std::int32_t underPointer);
   void onSliderReleased();
-  // Runs the action and reports what it throws to reportUiError; false when it threw.
+  // Runs the action and reports what it throws to the error reporter; false when it threw.
   template <typename F>
   bool guarded(F&& action) noexcept;
 
+  ErrorReporter& m_errors;
   std::int32_t m_ctrlNo = 0;
   std::string m_ctrlNoHex;
   std::int32_t m_positionDefault = 0;
