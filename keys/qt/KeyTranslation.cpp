@@ -33,7 +33,7 @@ std::uint16_t inRun(std::uint16_t firstCode, int qtKey, int firstQtKey) {
   return static_cast<std::uint16_t>(firstCode + (qtKey - firstQtKey));
 }
 
-// The keypad's operators with Num Lock on or off; its digits follow vk::Numpad0.
+// The keypad's operator keys, which Qt marks with Qt::KeypadModifier; its digits follow vk::Numpad0.
 constexpr QtPair kKeypadKeys[] = {
     {Qt::Key_Asterisk, vk::Multiply}, {Qt::Key_Plus, vk::Add},      {Qt::Key_Minus, vk::Subtract},
     {Qt::Key_Period, vk::Decimal},    {Qt::Key_Comma, vk::Decimal}, {Qt::Key_Slash, vk::Divide},
