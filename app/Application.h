@@ -2,7 +2,7 @@
 
 #include <QApplication>
 
-#include "app/ErrorReporter.h"
+#include "text/ErrorReporter.h"
 
 namespace tastrel {
 

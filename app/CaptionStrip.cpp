@@ -2,7 +2,7 @@
 
 #include <QPainter>
 
-#include "controls/qt/Win1252.h"
+#include "text/qt/Win1252.h"
 
 namespace tastrel {
 

@@ -3,27 +3,10 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <algorithm>
-#include <new>
 
-#include "controls/qt/Win1252.h"
+#include "text/qt/Win1252.h"
 
 namespace tastrel {
-
-std::string exceptionMessage(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::bad_alloc&) {
-    return "Out of memory";
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Unknown error";
-  }
-}
-
-void reportException(ErrorReporter& reporter, std::exception_ptr error) {
-  if (error) reporter.report(exceptionMessage(error));
-}
 
 std::string errorBoxText(const std::string& message) {
   if (message.empty() || static_cast<unsigned char>(message.back()) > static_cast<unsigned char>('.'))

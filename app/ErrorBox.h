@@ -4,9 +4,13 @@
 #include <functional>
 #include <string>
 
-#include "app/ErrorReporter.h"
+#include "text/ErrorReporter.h"
 
 namespace tastrel {
+
+// The text as the error box shows it: a final "." is added unless the last character sorts at or before "."
+// (an empty text gets one too).
+std::string errorBoxText(const std::string& message);
 
 // Shows each error in a modal critical message box titled "Tastrel" with one OK button. A box runs a nested
 // event loop; an error reported while one is open waits its turn instead of opening a box inside the box, and

@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "app/DetectableAutoRepeat.h"
-#include "app/KeyTranslation.h"
+#include "keys/qt/KeyTranslation.h"
 
 namespace tastrel {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "engine/VirtualKeys.h"
+#include "keys/VirtualKeys.h"
 
 class QKeyEvent;
 class QWindow;

@@ -10,8 +10,8 @@
 #include <QStringList>
 #include <stdexcept>
 
-#include "controls/qt/Win1252.h"
 #include "text/IntText.h"
+#include "text/qt/Win1252.h"
 
 namespace tastrel {
 

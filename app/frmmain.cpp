@@ -19,18 +19,19 @@
 #include "app/CaptionStrip.h"
 #include "app/CompactStyle.h"
 #include "app/DropDownList.h"
-#include "app/ErrorReporter.h"
 #include "app/HintTracker.h"
 #include "app/KeyPreview.h"
 #include "app/SettingsStore.h"
 #include "controls/qt/JVslider.h"
-#include "controls/qt/Win1252.h"
+#include "engine/KeyMap.h"
 #include "engine/MidiBytes.h"
 #include "engine/MidiMessages.h"
 #include "engine/RandomSource.h"
 #include "engine/Tastrel.h"
 #include "engine/VelocitySpread.h"
+#include "text/ErrorReporter.h"
 #include "text/IntText.h"
+#include "text/qt/Win1252.h"
 
 namespace tastrel {
 
@@ -112,8 +113,9 @@ struct SliderForm {
 
 // Applies the form's values in the order a loaded form does: the inherited properties first, then the
 // slider's own. No handler is attached yet, so nothing runs.
-TJVslider* makeSlider(QWidget* parent, const SliderForm& form, std::optional<TShowValueKind> showvalue = {}) {
-  auto* slider = new TJVslider(parent);
+TJVslider* makeSlider(QWidget* parent, ErrorReporter& errors, const SliderForm& form,
+                      std::optional<TShowValueKind> showvalue = {}) {
+  auto* slider = new TJVslider(errors, parent);
   slider->setObjectName(QString::fromLatin1(form.name));
   slider->setGeometry(form.geometry);
   slider->SetHint(form.hint);
@@ -241,20 +243,21 @@ void TForm1::createControls() {
   channelname = makePanel(client, "channelname", {2, 53, 176, 17}, 12, QStringLiteral(" channel 1"));
   Velocityname = makePanel(client, "Velocityname", {2, 72, 176, 17}, 12, QStringLiteral("velocity: 90"));
 
-  device = makeSlider(client, {"device", {196, 31, 162, 18}, 127, 0, 0, 16, "Change MIDI output"});
+  device = makeSlider(client, m_errors, {"device", {196, 31, 162, 18}, 127, 0, 0, 16, "Change MIDI output"});
   device->SetChangeToHint(false);
-  Channel = makeSlider(client, {"Channel", {196, 52, 162, 17}, 15, 0, 0, 1, "Out of Range"},
+  Channel = makeSlider(client, m_errors, {"Channel", {196, 52, 162, 17}, 15, 0, 0, 1, "Out of Range"},
                        TShowValueKind::svkItems);
   {
     std::vector<std::string> channels;
     for (int n = 1; n <= 16; ++n) channels.push_back(" channel " + decimal(n));
     Channel->SetItems(channels);
   }
-  velocity = makeSlider(client, {"velocity", {196, 71, 162, 17}, 127, 90, 0, 16, "90/127"});
-  Velrandom = makeSlider(client, {"Velrandom", {195, 92, 162, 18}, 64, 10, 10, 16, "10/64"});
-  modulation = makeSlider(client, {"modulation", {195, 119, 162, 17}, 127, 0, 0, 16, "0/100"});
-  tone = makeSlider(client, {"tone", {195, 140, 162, 17}, 127, 0, 0, 16, "0/100"});
-  bend = makeSlider(client, {"bend", {195, 162, 162, 17}, 127, 64, 64, 10, "MID"}, TShowValueKind::svkPan);
+  velocity = makeSlider(client, m_errors, {"velocity", {196, 71, 162, 17}, 127, 90, 0, 16, "90/127"});
+  Velrandom = makeSlider(client, m_errors, {"Velrandom", {195, 92, 162, 18}, 64, 10, 10, 16, "10/64"});
+  modulation = makeSlider(client, m_errors, {"modulation", {195, 119, 162, 17}, 127, 0, 0, 16, "0/100"});
+  tone = makeSlider(client, m_errors, {"tone", {195, 140, 162, 17}, 127, 0, 0, 16, "0/100"});
+  bend = makeSlider(client, m_errors, {"bend", {195, 162, 162, 17}, 127, 64, 64, 10, "MID"},
+                    TShowValueKind::svkPan);
 
   Label4 = makeLabel(client, "Label4", {77, 96}, "Velocity Random Rate");
   Label1 = makeLabel(client, "Label1", {139, 120}, "Modulation");
@@ -470,7 +473,7 @@ std::uint8_t TForm1::PlayModeNumber() const {
 // Keys.
 
 void TForm1::FormKeyDown(std::uint16_t& key, ShiftState shift) {
-  if (key >= vk::Numpad0 && key <= vk::Multiply) playmodeItems->button(key - vk::Numpad0)->setChecked(true);
+  if (const auto item = playModeItemOfKey(key)) playmodeItems->button(*item)->setChecked(true);
   TTastrel& keys = engine();
   keys.SetPlayMode(PlayModeNumber());
   keys.SetChannel(Channel->Position());

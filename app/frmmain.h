@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/MidiService.h"
-#include "engine/VirtualKeys.h"
+#include "keys/VirtualKeys.h"
 
 class QAction;
 class QButtonGroup;

@@ -24,9 +24,9 @@
 #include "arpeggiator/Tempo.h"
 #include "arpeggiator/qt/SuperTimer.h"
 #include "controls/qt/JVslider.h"
-#include "controls/qt/Win1252.h"
 #include "engine/Tastrel.h"
 #include "text/IntText.h"
+#include "text/qt/Win1252.h"
 
 namespace tastrel {
 
@@ -110,7 +110,7 @@ void TForm1::arpeggiatorCreate() {
   Label5->move(40, 24);
   Label5->hide();
 
-  gate = new TJVslider(apeggiator);
+  gate = new TJVslider(m_errors, apeggiator);
   gate->setObjectName(QStringLiteral("gate"));
   gate->setGeometry(76, 25, 150, 13);
   gate->SetHint("22/35");

@@ -7,7 +7,6 @@
 #include "app/ErrorBox.h"
 #include "app/SettingsStore.h"
 #include "app/frmmain.h"
-#include "controls/qt/UiErrors.h"
 #include "engine/RandomSource.h"
 #include "engine/system/SystemMidiService.h"
 
@@ -16,8 +15,6 @@ int main(int argc, char** argv) {
   tastrel::TastrelApplication app(argc, argv, errors);
   QApplication::setApplicationName(QStringLiteral("Tastrel"));
   QApplication::setApplicationDisplayName(QStringLiteral("Tastrel"));
-  tastrel::setUiErrorHandler(
-      [&errors](std::exception_ptr error) { tastrel::reportException(errors, error); });
 
   int result = 0;
   {
@@ -30,6 +27,5 @@ int main(int argc, char** argv) {
     form.show();
     result = QApplication::exec();
   }
-  tastrel::setUiErrorHandler({});
   return result;
 }

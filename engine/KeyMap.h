@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "engine/VirtualKeys.h"
+#include "keys/VirtualKeys.h"
 
 // Which computer key plays which note. The lower letter row starts at offset 0, the upper letter row at 12;
 // five keys at the right end of the lower rows repeat offsets 12..16.
@@ -14,6 +14,9 @@ inline constexpr int kKeyOffsetCount = 33;
 
 // The note offset of a note key, or nothing for every other key.
 std::optional<int> keyOffset(std::uint16_t vk);
+
+// The play-mode item "Interval", after the ten items of the play modes 0..9.
+inline constexpr int kPlayModeIntervalItem = 10;
 
 // The keys of the engine that are not note keys.
 enum class EngineKey { Sustain, OctaveDown, OctaveUp, TransposeDown, TransposeUp };
@@ -34,6 +37,14 @@ constexpr std::optional<EngineKey> engineKey(std::uint16_t code) {
     default:
       return std::nullopt;
   }
+}
+
+// The keypad keys choose the item of the window's play-mode choice: keypad 0..9 the items 0..9 (Note to
+// Minor9th, the play modes of the same numbers), keypad * item 10 (Interval). Nothing for every other key.
+constexpr std::optional<int> playModeItemOfKey(std::uint16_t code) {
+  if (code >= vk::Numpad0 && code <= vk::Numpad9) return code - vk::Numpad0;
+  if (code == vk::Multiply) return kPlayModeIntervalItem;
+  return std::nullopt;
 }
 
 }  // namespace tastrel

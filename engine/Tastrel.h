@@ -9,7 +9,7 @@
 
 #include "engine/MidiOutput.h"
 #include "engine/MidiService.h"
-#include "engine/VirtualKeys.h"
+#include "keys/VirtualKeys.h"
 
 namespace tastrel {
 

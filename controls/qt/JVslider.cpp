@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <exception>
 
-#include "controls/qt/UiErrors.h"
-#include "controls/qt/Win1252.h"
+#include "keys/qt/KeyTranslation.h"
 #include "text/IntText.h"
+#include "text/qt/Win1252.h"
 
 namespace tastrel {
 
@@ -39,95 +39,8 @@ class SyncScope {
 
 }  // namespace
 
-std::uint16_t virtualKeyFromQt(int qtKey, Qt::KeyboardModifiers modifiers) {
-  struct Pair {
-    int qt;
-    std::uint16_t vk;
-  };
-  if (modifiers.testFlag(Qt::KeypadModifier)) {
-    if (qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9)
-      return static_cast<std::uint16_t>(0x60 + (qtKey - Qt::Key_0));
-    static constexpr Pair kKeypad[] = {
-        {Qt::Key_Asterisk, 0x6A}, {Qt::Key_Plus, 0x6B},  {Qt::Key_Minus, 0x6D},
-        {Qt::Key_Period, 0x6E},   {Qt::Key_Comma, 0x6E}, {Qt::Key_Slash, 0x6F},
-    };
-    for (const Pair& pair : kKeypad)
-      if (pair.qt == qtKey) return pair.vk;
-  }
-  if ((qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z) || (qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9))
-    return static_cast<std::uint16_t>(qtKey);  // Qt uses the ASCII codes of the uppercase letters and digits
-  if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F24)
-    return static_cast<std::uint16_t>(0x70 + (qtKey - Qt::Key_F1));
-  static constexpr Pair kKeys[] = {
-      {Qt::Key_Backspace, 0x08},
-      {Qt::Key_Tab, 0x09},
-      {Qt::Key_Backtab, 0x09},
-      {Qt::Key_Clear, 0x0C},
-      {Qt::Key_Return, vk::Return},
-      {Qt::Key_Enter, vk::Return},
-      {Qt::Key_Shift, 0x10},
-      {Qt::Key_Control, 0x11},
-      {Qt::Key_Alt, 0x12},
-      {Qt::Key_Pause, 0x13},
-      {Qt::Key_CapsLock, 0x14},
-      {Qt::Key_Escape, 0x1B},
-      {Qt::Key_Space, 0x20},
-      {Qt::Key_PageUp, vk::Prior},
-      {Qt::Key_PageDown, vk::Next},
-      {Qt::Key_End, vk::End},
-      {Qt::Key_Home, vk::Home},
-      {Qt::Key_Left, vk::Left},
-      {Qt::Key_Up, vk::Up},
-      {Qt::Key_Right, vk::Right},
-      {Qt::Key_Down, vk::Down},
-      {Qt::Key_Print, 0x2C},
-      {Qt::Key_Insert, 0x2D},
-      {Qt::Key_Delete, 0x2E},
-      {Qt::Key_Meta, 0x5B},
-      {Qt::Key_Menu, 0x5D},
-      {Qt::Key_NumLock, 0x90},
-      {Qt::Key_ScrollLock, 0x91},
-      // The punctuation keys of a US layout, with the characters Shift gives on them.
-      {Qt::Key_Semicolon, 0xBA},
-      {Qt::Key_Colon, 0xBA},
-      {Qt::Key_Equal, 0xBB},
-      {Qt::Key_Plus, 0xBB},
-      {Qt::Key_Comma, 0xBC},
-      {Qt::Key_Less, 0xBC},
-      {Qt::Key_Minus, 0xBD},
-      {Qt::Key_Underscore, 0xBD},
-      {Qt::Key_Period, 0xBE},
-      {Qt::Key_Greater, 0xBE},
-      {Qt::Key_Slash, 0xBF},
-      {Qt::Key_Question, 0xBF},
-      {Qt::Key_QuoteLeft, 0xC0},
-      {Qt::Key_AsciiTilde, 0xC0},
-      {Qt::Key_BracketLeft, 0xDB},
-      {Qt::Key_BraceLeft, 0xDB},
-      {Qt::Key_Backslash, 0xDC},
-      {Qt::Key_Bar, 0xDC},
-      {Qt::Key_BracketRight, 0xDD},
-      {Qt::Key_BraceRight, 0xDD},
-      {Qt::Key_Apostrophe, 0xDE},
-      {Qt::Key_QuoteDbl, 0xDE},
-      // The digit keys with Shift.
-      {Qt::Key_Exclam, '1'},
-      {Qt::Key_At, '2'},
-      {Qt::Key_NumberSign, '3'},
-      {Qt::Key_Dollar, '4'},
-      {Qt::Key_Percent, '5'},
-      {Qt::Key_AsciiCircum, '6'},
-      {Qt::Key_Ampersand, '7'},
-      {Qt::Key_Asterisk, '8'},
-      {Qt::Key_ParenLeft, '9'},
-      {Qt::Key_ParenRight, '0'},
-  };
-  for (const Pair& pair : kKeys)
-    if (pair.qt == qtKey) return pair.vk;
-  return 0;
-}
-
-TJVslider::TJVslider(QWidget* owner) : QScrollBar(Qt::Horizontal, owner) {
+TJVslider::TJVslider(ErrorReporter& errors, QWidget* owner)
+    : QScrollBar(Qt::Horizontal, owner), m_errors(errors) {
   {
     SyncScope sync(m_syncing);
     setRange(0, 100);
@@ -268,7 +181,11 @@ bool TJVslider::guarded(F&& action) noexcept {
     action();
     return true;
   } catch (...) {
-    reportUiError(std::current_exception());
+    try {
+      reportException(m_errors, std::current_exception());
+    } catch (...) {
+      // A reporter that fails must not unwind through Qt's event dispatch either.
+    }
     return false;
   }
 }

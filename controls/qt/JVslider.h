@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "controls/ValueText.h"
+#include "keys/VirtualKeys.h"
+#include "text/ErrorReporter.h"
 
 class QKeyEvent;
 class QMouseEvent;
@@ -41,43 +43,20 @@ enum TScrollCode : int {
   scEndScroll = 8,
 };
 
-// Windows virtual-key codes that the slider reports and acts on. They live apart and are brought into
-// tastrel::vk by a using-directive, so that a file which also includes the engine's key codes (the same
-// names and values) compiles: qualified lookup then finds the engine's and never sees these.
-namespace slider_keys {
-inline constexpr std::uint16_t Return = 0x0D;
-inline constexpr std::uint16_t Prior = 0x21;  // Page Up
-inline constexpr std::uint16_t Next = 0x22;   // Page Down
-inline constexpr std::uint16_t End = 0x23;
-inline constexpr std::uint16_t Home = 0x24;
-inline constexpr std::uint16_t Left = 0x25;
-inline constexpr std::uint16_t Up = 0x26;
-inline constexpr std::uint16_t Right = 0x27;
-inline constexpr std::uint16_t Down = 0x28;
-}  // namespace slider_keys
-namespace vk {
-using namespace slider_keys;
-}  // namespace vk
-
-// The Windows virtual-key code of a Qt key on a US layout: letters and digits as their uppercase ASCII code,
-// the punctuation keys (shifted or not) as their OEM codes, the keypad's digits and operators as the keypad's
-// codes when `modifiers` hold Qt::KeypadModifier, the function, navigation, editing, lock and modifier keys;
-// 0 for a key without a code.
-std::uint16_t virtualKeyFromQt(int qtKey, Qt::KeyboardModifiers modifiers = {});
-
 // The parameter slider: a horizontal scroll bar that writes the text of its value into its own hint
 // whenever its position changes, before OnChange runs; Enter released on it restores PositionDefault.
 //
 // Base state goes through Min/Max/Position/LargeChange, not through QAbstractSlider's setters: a write
 // that would leave Max below Min throws EScrollbarError, every write clamps Position, and the change path
 // (ValueToHint, then OnChange) runs only when Position changes. Writes by code let exceptions from the
-// handlers reach the caller; changes made by the user (mouse, keys) report them to reportUiError instead,
-// so that nothing unwinds through Qt's event dispatch.
+// handlers reach the caller; changes made by the user (mouse, keys) report them to the slider's error
+// reporter instead, so that nothing unwinds through Qt's event dispatch.
 class TJVslider : public QScrollBar {
   Q_OBJECT
 
  public:
-  explicit TJVslider(QWidget* owner = nullptr);
+  // `errors` receives what the handlers throw during a change made by the user; it must outlive the slider.
+  explicit TJVslider(ErrorReporter& errors, QWidget* owner = nullptr);
   ~TJVslider() override;
 
   std::int32_t Min() const;
@@ -146,10 +125,11 @@ class TJVslider : public QScrollBar {
   void onAction(int action);
   void finishPaging(std::int32_t underPointer);
   void onSliderReleased();
-  // Runs the action and reports what it throws to reportUiError; false when it threw.
+  // Runs the action and reports what it throws to the error reporter; false when it threw.
   template <typename F>
   bool guarded(F&& action) noexcept;
 
+  ErrorReporter& m_errors;
   std::int32_t m_ctrlNo = 0;
   std::string m_ctrlNoHex;
   std::int32_t m_positionDefault = 0;

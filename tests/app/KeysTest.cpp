@@ -11,7 +11,6 @@
 #include <set>
 
 #include "app/KeyPreview.h"
-#include "app/KeyTranslation.h"
 #include "controls/qt/JVslider.h"
 #include "engine/Tastrel.h"
 #include "tests/app/WindowFixture.h"
@@ -478,42 +477,6 @@ TEST_F(WindowTest, EnterOnTheDeviceSliderKeepsTheDevice) {
   EXPECT_EQ(form->device->Position(), 1);
   EXPECT_TRUE(midi->opens.empty());
   EXPECT_EQ(form->devname->text().toStdString(), "usb midi out");
-}
-
-TEST(KeyTranslation, X11KeycodesGiveUsLayoutVirtualKeys) {
-  struct Case {
-    quint32 scanCode;
-    int qtKey;
-    Qt::KeyboardModifiers modifiers;
-    std::uint16_t expected;
-  };
-  const Case cases[] = {
-      {52, Qt::Key_Z, {}, vk::Z},
-      {52, Qt::Key_Y, {}, vk::Z},  // German layout
-      {24, Qt::Key_A, {}, vk::Q},  // French layout
-      {59, Qt::Key_Comma, {}, vk::OemComma},
-      {11, Qt::Key_At, Qt::ShiftModifier, vk::Digit2},
-      {34, Qt::Key_BracketLeft, {}, vk::OemOpenBracket},
-      {51, Qt::Key_Backslash, {}, vk::OemBackslash},
-      {65, Qt::Key_Space, {}, vk::Space},
-      {69, Qt::Key_F3, {}, vk::F3},
-      {74, Qt::Key_F8, {}, vk::F8},
-      {90, Qt::Key_0, Qt::KeypadModifier, vk::Numpad0},
-      {81, Qt::Key_9, Qt::KeypadModifier, vk::Numpad9},
-      {63, Qt::Key_Asterisk, Qt::KeypadModifier, vk::Multiply},
-      {87, Qt::Key_End, Qt::KeypadModifier, vk::End},
-      {0, Qt::Key_Q, {}, vk::Q},  // no native code: Qt's key
-      {0, Qt::Key_Period, {}, vk::OemPeriod},
-      {250, Qt::Key_unknown, {}, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.scanCode);
-    QKeyEvent event(QEvent::KeyPress, c.qtKey, c.modifiers, c.scanCode, 0, 0);
-    EXPECT_EQ(virtualKeyOf(event), c.expected);
-  }
-  QKeyEvent withAll(QEvent::KeyPress, Qt::Key_Q, Qt::ShiftModifier | Qt::AltModifier | Qt::ControlModifier,
-                    24, 0, 0);
-  EXPECT_EQ(shiftStateOf(withAll), (ShiftState{true, true, true}));
 }
 
 }  // namespace

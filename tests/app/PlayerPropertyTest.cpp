@@ -34,7 +34,6 @@
 #include "app/frmmain.h"
 #include "arpeggiator/qt/SuperTimer.h"
 #include "controls/qt/JVslider.h"
-#include "controls/qt/UiErrors.h"
 #include "engine/RandomSource.h"
 #include "engine/Tastrel.h"
 #include "tests/support/qt/ErrorRecorder.h"
@@ -254,7 +253,6 @@ std::string runSession(const std::vector<Action>& session) {
   auto settings = std::make_shared<MemorySettings>();
   settings->set("setup", "bpm", "0");
   ErrorRecorder errors;
-  setUiErrorHandler([&errors](std::exception_ptr error) { reportException(errors, error); });
   TForm1Collaborators collaborators;
   collaborators.midiService = [log] { return std::make_unique<RecordingMidiService>(log); };
   collaborators.settingsStore = [settings] { return std::make_unique<MemorySettingsStore>(settings); };
@@ -403,7 +401,6 @@ std::string runSession(const std::vector<Action>& session) {
   }
   if (fault.empty() && !errors.messages.empty()) fault = "error shown: " + errors.messages.front();
   form.reset();
-  setUiErrorHandler({});
   return fault;
 }
 

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "app/frmmain.h"
-#include "controls/qt/UiErrors.h"
 #include "engine/MidiService.h"
 #include "engine/RandomSource.h"
 #include "tests/support/qt/ErrorRecorder.h"
@@ -39,13 +38,9 @@ inline constexpr quint32 KpMultiply = 63;
 // A main window over a recording MIDI service with two devices, an in-memory store and an error recorder.
 class WindowTest : public ::testing::Test {
  protected:
-  WindowTest() {
-    midi->devices = {"Synth A", "USB MIDI Out"};
-    setUiErrorHandler([this](std::exception_ptr error) { reportException(errors, error); });
-  }
+  WindowTest() { midi->devices = {"Synth A", "USB MIDI Out"}; }
   ~WindowTest() override {
     form.reset();
-    setUiErrorHandler({});
     processEvents();
   }
 

@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/ErrorReporter.h"
+#include "app/ErrorBox.h"
 #include "app/SettingsStore.h"
 #include "app/frmmain.h"
 #include "arpeggiator/qt/SuperTimer.h"

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "controls/qt/UiErrors.h"
-#include "controls/qt/Win1252.h"
 #include "tests/support/locale/CommaLocale.h"
+#include "tests/support/qt/ErrorRecorder.h"
 #include "tests/support/qt/ScrollBarParts.h"
+#include "text/qt/Win1252.h"
 
 namespace tastrel {
 namespace {
@@ -27,8 +27,6 @@ using K = TShowValueKind;
 class SliderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setUiErrorHandler({});
-    clearUnhandledUiError();
     slider.OnChange = [this](TJVslider& s) {
       log.push_back("change " + std::to_string(s.Position()) + " " + s.Hint());
     };
@@ -42,11 +40,6 @@ class SliderTest : public ::testing::Test {
     };
   }
 
-  void TearDown() override {
-    setUiErrorHandler({});
-    clearUnhandledUiError();
-  }
-
   void press(int qtKey, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QKeyEvent event(QEvent::KeyPress, qtKey, modifiers);
     QApplication::sendEvent(&slider, &event);
@@ -56,7 +49,8 @@ class SliderTest : public ::testing::Test {
     QApplication::sendEvent(&slider, &event);
   }
 
-  TJVslider slider;
+  test::ErrorRecorder errors;  // before the slider, which reports to it
+  TJVslider slider{errors};
   std::vector<std::string> log;
   std::optional<std::int32_t> scrollTo;
   std::optional<std::uint16_t> keyUpBecomes;
@@ -65,7 +59,7 @@ class SliderTest : public ::testing::Test {
 using Log = std::vector<std::string>;
 
 TEST_F(SliderTest, ConstructionState) {
-  TJVslider fresh;
+  TJVslider fresh(errors);
   EXPECT_EQ(fresh.Min(), 0);
   EXPECT_EQ(fresh.Max(), 127);
   EXPECT_EQ(fresh.Position(), 0);
@@ -287,7 +281,7 @@ TEST_F(SliderTest, ItemsCountFromMinAndAreOwnedInPlace) {
   EXPECT_EQ(slider.Items().size(), 4u);
 
   // Kind first, items after, as a stored form applies them: the hint waits for the next move.
-  TJVslider loaded;
+  TJVslider loaded(errors);
   loaded.SetShowvalue(K::svkItems);
   loaded.SetItems({" channel 1", " channel 2"});
   EXPECT_EQ(loaded.Hint(), "Out of Range");
@@ -460,38 +454,51 @@ TEST_F(SliderTest, ErrorInAUserActionIsReportedAndTheProgramGoesOn) {
   press(Qt::Key_Right);
   EXPECT_EQ(slider.Position(), 1);  // what was done before the error stays done
   EXPECT_EQ(slider.Hint(), "1/127");
-  const std::exception_ptr error = lastUnhandledUiError();
-  ASSERT_TRUE(error);
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "boom");
-  }
+  EXPECT_EQ(errors.messages, (std::vector<std::string>{"boom"}));
   press(Qt::Key_Right);
   EXPECT_EQ(slider.Position(), 2);
   EXPECT_EQ(log, (Log{"scroll 1 1", "change 1/127", "scroll 1 2", "change 2/127"}));
+  EXPECT_EQ(errors.messages.size(), 1u);  // the second press ran through
 
-  // With a handler installed the error goes there.
-  std::vector<std::string> reported;
-  setUiErrorHandler([&](std::exception_ptr e) {
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-      reported.push_back(ex.what());
-    }
-  });
-  clearUnhandledUiError();
   throws = 1;
   release(Qt::Key_Return);  // back to 0 through ResetToDefault
-  EXPECT_EQ(reported, (std::vector<std::string>{"boom"}));
+  EXPECT_EQ(errors.messages, (std::vector<std::string>{"boom", "boom"}));
   EXPECT_EQ(slider.Position(), 0);
-  EXPECT_FALSE(lastUnhandledUiError());
 
   // A write by code hands the error to the caller.
   throws = 1;
   EXPECT_THROW(slider.SetPosition(3), std::runtime_error);
   EXPECT_EQ(slider.Position(), 3);
-  EXPECT_EQ(reported.size(), 1u);
+  EXPECT_EQ(errors.messages.size(), 2u);
+}
+
+TEST_F(SliderTest, EachSliderReportsToTheReporterItWasMadeWith) {
+  test::ErrorRecorder otherErrors;
+  TJVslider other(otherErrors);
+  other.OnChange = [](TJVslider&) { throw std::runtime_error("other"); };
+  slider.OnChange = [](TJVslider&) { throw std::runtime_error("this"); };
+  QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+  QApplication::sendEvent(&other, &right);
+  press(Qt::Key_Right);
+  EXPECT_EQ(otherErrors.messages, (std::vector<std::string>{"other"}));
+  EXPECT_EQ(errors.messages, (std::vector<std::string>{"this"}));
+}
+
+// A reporter that fails itself must not take the event loop down: the user's change stays done.
+TEST_F(SliderTest, AReporterThatThrowsIsContained) {
+  struct FailingReporter : ErrorReporter {
+    void report(const std::string& message) override {
+      seen.push_back(message);
+      throw std::runtime_error("no box");
+    }
+    std::vector<std::string> seen;
+  } failing;
+  TJVslider bar(failing);
+  bar.OnChange = [](TJVslider&) { throw std::runtime_error("boom"); };
+  QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+  EXPECT_NO_THROW(QApplication::sendEvent(&bar, &right));
+  EXPECT_EQ(bar.Position(), 1);
+  EXPECT_EQ(failing.seen, (std::vector<std::string>{"boom"}));
 }
 
 QRect subControl(TJVslider& slider, QStyle::SubControl part) {
@@ -578,8 +585,6 @@ TEST_F(SliderTest, ErrorWhileAnArrowIsHeldStopsTheRepeat) {
     ++changes;
     throw std::runtime_error("no device");
   };
-  int reports = 0;
-  setUiErrorHandler([&](std::exception_ptr) { ++reports; });
   slider.show();
   const QPoint arrow = subControl(slider, QStyle::SC_ScrollBarAddLine).center();
   QTest::mousePress(&slider, Qt::LeftButton, Qt::NoModifier, arrow);
@@ -588,7 +593,7 @@ TEST_F(SliderTest, ErrorWhileAnArrowIsHeldStopsTheRepeat) {
   QTest::mouseRelease(&slider, Qt::LeftButton, Qt::NoModifier, arrow);
   EXPECT_EQ(slider.Position(), 1);
   EXPECT_EQ(changes, 1);
-  EXPECT_EQ(reports, 1);
+  EXPECT_EQ(errors.messages, (std::vector<std::string>{"no device"}));
 }
 
 TEST_F(SliderTest, DraggingTheThumbTracksThenReportsThePosition) {
@@ -660,47 +665,6 @@ TEST_F(SliderTest, HintNumbersIgnoreTheLocale) {
   slider.SetCtrlNoHex("7fffffff");
   EXPECT_EQ(slider.CtrlNo(), 2147483647);
   EXPECT_EQ(slider.CtrlNoHex(), "$7FFFFFFF");
-}
-
-TEST(VirtualKeys, QtKeysMapToWindowsCodes) {
-  struct Case {
-    int qt;
-    Qt::KeyboardModifiers modifiers;
-    std::uint16_t vk;
-  };
-  const Case cases[] = {
-      {Qt::Key_Return, {}, 13},
-      {Qt::Key_Enter, Qt::KeypadModifier, 13},
-      {Qt::Key_Left, {}, 0x25},
-      {Qt::Key_Left, Qt::KeypadModifier, 0x25},  // keypad 4 with Num Lock off
-      {Qt::Key_Down, {}, 0x28},
-      {Qt::Key_Home, {}, 0x24},
-      {Qt::Key_PageDown, {}, 0x22},
-      {Qt::Key_A, {}, 'A'},
-      {Qt::Key_Z, Qt::ShiftModifier, 'Z'},
-      {Qt::Key_0, {}, '0'},
-      {Qt::Key_4, Qt::KeypadModifier, 0x64},  // keypad 4 with Num Lock on
-      {Qt::Key_Asterisk, Qt::KeypadModifier, 0x6A},
-      {Qt::Key_Asterisk, Qt::ShiftModifier, '8'},
-      {Qt::Key_Minus, Qt::KeypadModifier, 0x6D},
-      {Qt::Key_Period, Qt::KeypadModifier, 0x6E},
-      {Qt::Key_F1, {}, 0x70},
-      {Qt::Key_F24, {}, 0x87},
-      {Qt::Key_Space, {}, 0x20},
-      {Qt::Key_Comma, {}, 0xBC},
-      {Qt::Key_Less, Qt::ShiftModifier, 0xBC},
-      {Qt::Key_Minus, {}, 0xBD},
-      {Qt::Key_Slash, {}, 0xBF},
-      {Qt::Key_BracketLeft, {}, 0xDB},
-      {Qt::Key_Apostrophe, {}, 0xDE},
-      {Qt::Key_Exclam, Qt::ShiftModifier, '1'},
-      {Qt::Key_CapsLock, {}, 0x14},
-      {Qt::Key_NumLock, {}, 0x90},
-      {Qt::Key_Pause, {}, 0x13},
-      {Qt::Key_unknown, {}, 0},
-      {Qt::Key_VolumeUp, {}, 0},
-  };
-  for (const Case& c : cases) EXPECT_EQ(virtualKeyFromQt(c.qt, c.modifiers), c.vk) << "Qt key " << c.qt;
 }
 
 TEST_F(SliderTest, KeyHandlersSeeEveryKeyWithItsCode) {

@@ -65,6 +65,15 @@ TEST(KeyMap, EngineKeysAreSpaceAndFourFunctionKeys) {
   EXPECT_EQ(engineKey(0x77), EngineKey::TransposeUp);
 }
 
+TEST(KeyMap, KeypadDigitsAndMultiplyChooseThePlayModeItems) {
+  std::map<int, int> actual;
+  for (int code = 0; code <= 0xFFFF; ++code)
+    if (const auto item = playModeItemOfKey(static_cast<std::uint16_t>(code))) actual[code] = *item;
+  const std::map<int, int> expected = {{0x60, 0}, {0x61, 1}, {0x62, 2}, {0x63, 3}, {0x64, 4}, {0x65, 5},
+                                       {0x66, 6}, {0x67, 7}, {0x68, 8}, {0x69, 9}, {0x6A, 10}};
+  EXPECT_EQ(actual, expected);
+}
+
 class NoteKeyTest : public EngineTest, public ::testing::WithParamInterface<NoteKey> {};
 
 TEST_P(NoteKeyTest, PressSoundsTheKeysNoteAndReleaseSilencesIt) {

@@ -21,13 +21,19 @@ using tastrel::fuzz::check;
 
 namespace {
 
+// Only writes by code happen here, and they hand their errors to the caller: nothing reaches the reporter.
+struct NoReports : tastrel::ErrorReporter {
+  void report(const std::string&) override { check(false, "a write by code reports nothing"); }
+};
+
 tastrel::TJVslider& slider() {
   static int argc = 1;
   static char name[] = "ctrl_no_hex";
   static char* argv[] = {name, nullptr};
   static const bool platform = (setenv("QT_QPA_PLATFORM", "offscreen", 0), true);
   static QApplication app(argc, argv);
-  static tastrel::TJVslider bar;
+  static NoReports errors;
+  static tastrel::TJVslider bar(errors);
   (void)platform;
   return bar;
 }

@@ -16,9 +16,9 @@
 
 #include "engine/MidiOutput.h"
 #include "engine/Tastrel.h"
-#include "engine/VirtualKeys.h"
 #include "engine/jack/JackMidiService.h"
 #include "engine/system/SystemMidiService.h"
+#include "keys/VirtualKeys.h"
 #include "tests/support/jack/JackServer.h"
 
 namespace tastrel {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "engine/Tastrel.h"
-#include "engine/VirtualKeys.h"
 #include "engine/fluidsynth/FluidSynthService.h"
 #include "engine/system/SystemMidiService.h"
+#include "keys/VirtualKeys.h"
 #include "tests/synth/ToneAnalysis.h"
 
 #if TASTREL_HAVE_JACK

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ErrorReporter.h"
+#include "text/ErrorReporter.h"
 
 class QApplication;
 

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-// The widget tests need one application object; they run on Qt's offscreen platform.
+// The tests of the Qt pieces below the window need one application object (a key event names the keyboard
+// device that it owns); they run on Qt's offscreen platform.
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

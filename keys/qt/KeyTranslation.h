@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QtCore/qnamespace.h>
+
 #include <cstdint>
 
-#include "engine/VirtualKeys.h"
+#include "keys/VirtualKeys.h"
 
 class QKeyEvent;
 
@@ -17,6 +19,12 @@ std::uint16_t virtualKeyOf(const QKeyEvent& event);
 // The virtual-key code of a physical key code of this platform (X11 keycode, Windows scan code, macOS key
 // code), or 0 for a key the table does not hold.
 std::uint16_t virtualKeyOfNativeCode(std::uint32_t nativeCode);
+
+// The Windows virtual-key code of a Qt key on a US layout: letters and digits as their uppercase ASCII code,
+// the punctuation keys (shifted or not) as their OEM codes, the keypad's digits and operators as the keypad's
+// codes when `modifiers` hold Qt::KeypadModifier, the function, navigation, editing, lock and modifier keys;
+// 0 for a key without a code.
+std::uint16_t virtualKeyFromQt(int qtKey, Qt::KeyboardModifiers modifiers = {});
 
 // Shift, Alt and Ctrl as the event reports them.
 ShiftState shiftStateOf(const QKeyEvent& event);

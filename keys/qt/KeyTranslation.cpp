@@ -1,8 +1,6 @@
-#include "app/KeyTranslation.h"
+#include "keys/qt/KeyTranslation.h"
 
 #include <QKeyEvent>
-
-#include "controls/qt/JVslider.h"
 
 namespace tastrel {
 
@@ -13,20 +11,106 @@ struct CodePair {
   std::uint16_t key;
 };
 
-constexpr std::uint16_t kBackspace = 0x08;
-constexpr std::uint16_t kShift = 0x10;
-constexpr std::uint16_t kControl = 0x11;
-constexpr std::uint16_t kMenu = 0x12;  // Alt
-constexpr std::uint16_t kCapital = 0x14;
-constexpr std::uint16_t kInsert = 0x2D;
-constexpr std::uint16_t kDelete = 0x2E;
-constexpr std::uint16_t kAdd = 0x6B;
-constexpr std::uint16_t kSubtract = 0x6D;
-constexpr std::uint16_t kDecimal = 0x6E;
-constexpr std::uint16_t kDivide = 0x6F;
-constexpr std::uint16_t kOemQuote = 0xDE;  // ' "
-constexpr std::uint16_t kOemGrave = 0xC0;  // ` ~
-constexpr std::uint16_t kOem102 = 0xE2;    // the extra key left of Z on ISO keyboards
+struct QtPair {
+  int qt;
+  std::uint16_t key;
+};
+
+bool isDigit(int qtKey) {
+  return qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9;
+}
+
+bool isLetter(int qtKey) {
+  return qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z;
+}
+
+bool isFunctionKey(int qtKey) {
+  return qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F24;
+}
+
+// The code of a key in a run of consecutive codes that follows a run of consecutive Qt keys.
+std::uint16_t inRun(std::uint16_t firstCode, int qtKey, int firstQtKey) {
+  return static_cast<std::uint16_t>(firstCode + (qtKey - firstQtKey));
+}
+
+// The keypad's operator keys, which Qt marks with Qt::KeypadModifier; its digits follow vk::Numpad0.
+constexpr QtPair kKeypadKeys[] = {
+    {Qt::Key_Asterisk, vk::Multiply}, {Qt::Key_Plus, vk::Add},      {Qt::Key_Minus, vk::Subtract},
+    {Qt::Key_Period, vk::Decimal},    {Qt::Key_Comma, vk::Decimal}, {Qt::Key_Slash, vk::Divide},
+};
+
+// Every other key with a code, as Qt names it on a US layout.
+constexpr QtPair kQtKeys[] = {
+    {Qt::Key_Backspace, vk::Backspace},
+    {Qt::Key_Tab, vk::Tab},
+    {Qt::Key_Backtab, vk::Tab},
+    {Qt::Key_Clear, vk::Clear},
+    {Qt::Key_Return, vk::Return},
+    {Qt::Key_Enter, vk::Return},
+    {Qt::Key_Shift, vk::Shift},
+    {Qt::Key_Control, vk::Control},
+    {Qt::Key_Alt, vk::Alt},
+    {Qt::Key_Pause, vk::Pause},
+    {Qt::Key_CapsLock, vk::CapsLock},
+    {Qt::Key_Escape, vk::Escape},
+    {Qt::Key_Space, vk::Space},
+    {Qt::Key_PageUp, vk::Prior},
+    {Qt::Key_PageDown, vk::Next},
+    {Qt::Key_End, vk::End},
+    {Qt::Key_Home, vk::Home},
+    {Qt::Key_Left, vk::Left},
+    {Qt::Key_Up, vk::Up},
+    {Qt::Key_Right, vk::Right},
+    {Qt::Key_Down, vk::Down},
+    {Qt::Key_Print, vk::PrintScreen},
+    {Qt::Key_Insert, vk::Insert},
+    {Qt::Key_Delete, vk::Delete},
+    {Qt::Key_Meta, vk::LeftWindows},
+    {Qt::Key_Menu, vk::Applications},
+    {Qt::Key_NumLock, vk::NumLock},
+    {Qt::Key_ScrollLock, vk::ScrollLock},
+    // The punctuation keys, with the characters Shift gives on them.
+    {Qt::Key_Semicolon, vk::OemSemicolon},
+    {Qt::Key_Colon, vk::OemSemicolon},
+    {Qt::Key_Equal, vk::OemPlus},
+    {Qt::Key_Plus, vk::OemPlus},
+    {Qt::Key_Comma, vk::OemComma},
+    {Qt::Key_Less, vk::OemComma},
+    {Qt::Key_Minus, vk::OemMinus},
+    {Qt::Key_Underscore, vk::OemMinus},
+    {Qt::Key_Period, vk::OemPeriod},
+    {Qt::Key_Greater, vk::OemPeriod},
+    {Qt::Key_Slash, vk::OemSlash},
+    {Qt::Key_Question, vk::OemSlash},
+    {Qt::Key_QuoteLeft, vk::OemGrave},
+    {Qt::Key_AsciiTilde, vk::OemGrave},
+    {Qt::Key_BracketLeft, vk::OemOpenBracket},
+    {Qt::Key_BraceLeft, vk::OemOpenBracket},
+    {Qt::Key_Backslash, vk::OemBackslash},
+    {Qt::Key_Bar, vk::OemBackslash},
+    {Qt::Key_BracketRight, vk::OemCloseBracket},
+    {Qt::Key_BraceRight, vk::OemCloseBracket},
+    {Qt::Key_Apostrophe, vk::OemQuote},
+    {Qt::Key_QuoteDbl, vk::OemQuote},
+    // The digit keys with Shift.
+    {Qt::Key_Exclam, vk::Digit1},
+    {Qt::Key_At, vk::Digit2},
+    {Qt::Key_NumberSign, vk::Digit3},
+    {Qt::Key_Dollar, vk::Digit4},
+    {Qt::Key_Percent, vk::Digit5},
+    {Qt::Key_AsciiCircum, vk::Digit6},
+    {Qt::Key_Ampersand, vk::Digit7},
+    {Qt::Key_Asterisk, vk::Digit8},
+    {Qt::Key_ParenLeft, vk::Digit9},
+    {Qt::Key_ParenRight, vk::Digit0},
+};
+
+template <std::size_t N>
+std::uint16_t lookUp(const QtPair (&pairs)[N], int qtKey) {
+  for (const QtPair& pair : pairs)
+    if (pair.qt == qtKey) return pair.key;
+  return 0;
+}
 
 #if defined(Q_OS_WIN)
 // Set-1 scan codes of the main block.
@@ -44,7 +128,7 @@ constexpr CodePair kNativeKeys[] = {
     {0x0B, vk::Digit0},
     {0x0C, vk::OemMinus},
     {0x0D, vk::OemPlus},
-    {0x0E, kBackspace},
+    {0x0E, vk::Backspace},
     {0x0F, vk::Tab},
     {0x10, vk::Q},
     {0x11, vk::W},
@@ -59,7 +143,7 @@ constexpr CodePair kNativeKeys[] = {
     {0x1A, vk::OemOpenBracket},
     {0x1B, vk::OemCloseBracket},
     {0x1C, vk::Return},
-    {0x1D, kControl},
+    {0x1D, vk::Control},
     {0x1E, vk::A},
     {0x1F, vk::S},
     {0x20, vk::D},
@@ -70,9 +154,9 @@ constexpr CodePair kNativeKeys[] = {
     {0x25, vk::K},
     {0x26, vk::L},
     {0x27, vk::OemSemicolon},
-    {0x28, kOemQuote},
-    {0x29, kOemGrave},
-    {0x2A, kShift},
+    {0x28, vk::OemQuote},
+    {0x29, vk::OemGrave},
+    {0x2A, vk::Shift},
     {0x2B, vk::OemBackslash},
     {0x2C, vk::Z},
     {0x2D, vk::X},
@@ -84,11 +168,11 @@ constexpr CodePair kNativeKeys[] = {
     {0x33, vk::OemComma},
     {0x34, vk::OemPeriod},
     {0x35, vk::OemSlash},
-    {0x36, kShift},
-    {0x38, kMenu},
+    {0x36, vk::Shift},
+    {0x38, vk::Alt},
     {0x39, vk::Space},
-    {0x3A, kCapital},
-    {0x56, kOem102},
+    {0x3A, vk::CapsLock},
+    {0x56, vk::Oem102},
 };
 #elif defined(Q_OS_MACOS)
 // Key codes of the ANSI/ISO keyboard (Carbon kVK_ANSI_*), as nativeVirtualKey() reports them.
@@ -103,7 +187,7 @@ constexpr CodePair kNativeKeys[] = {
     {0x07, vk::X},
     {0x08, vk::C},
     {0x09, vk::V},
-    {0x0A, kOem102},
+    {0x0A, vk::Oem102},
     {0x0B, vk::B},
     {0x0C, vk::Q},
     {0x0D, vk::W},
@@ -132,7 +216,7 @@ constexpr CodePair kNativeKeys[] = {
     {0x24, vk::Return},
     {0x25, vk::L},
     {0x26, vk::J},
-    {0x27, kOemQuote},
+    {0x27, vk::OemQuote},
     {0x28, vk::K},
     {0x29, vk::OemSemicolon},
     {0x2A, vk::OemBackslash},
@@ -143,8 +227,8 @@ constexpr CodePair kNativeKeys[] = {
     {0x2F, vk::OemPeriod},
     {0x30, vk::Tab},
     {0x31, vk::Space},
-    {0x32, kOemGrave},
-    {0x33, kBackspace},
+    {0x32, vk::OemGrave},
+    {0x33, vk::Backspace},
     {0x35, vk::Escape},
 };
 #else
@@ -163,7 +247,7 @@ constexpr CodePair kNativeKeys[] = {
     {19, vk::Digit0},
     {20, vk::OemMinus},
     {21, vk::OemPlus},
-    {22, kBackspace},
+    {22, vk::Backspace},
     {23, vk::Tab},
     {24, vk::Q},
     {25, vk::W},
@@ -178,7 +262,7 @@ constexpr CodePair kNativeKeys[] = {
     {34, vk::OemOpenBracket},
     {35, vk::OemCloseBracket},
     {36, vk::Return},
-    {37, kControl},
+    {37, vk::Control},
     {38, vk::A},
     {39, vk::S},
     {40, vk::D},
@@ -189,9 +273,9 @@ constexpr CodePair kNativeKeys[] = {
     {45, vk::K},
     {46, vk::L},
     {47, vk::OemSemicolon},
-    {48, kOemQuote},
-    {49, kOemGrave},
-    {50, kShift},
+    {48, vk::OemQuote},
+    {49, vk::OemGrave},
+    {50, vk::Shift},
     {51, vk::OemBackslash},
     {52, vk::Z},
     {53, vk::X},
@@ -203,19 +287,19 @@ constexpr CodePair kNativeKeys[] = {
     {59, vk::OemComma},
     {60, vk::OemPeriod},
     {61, vk::OemSlash},
-    {62, kShift},
+    {62, vk::Shift},
     {63, vk::Multiply},
-    {64, kMenu},
+    {64, vk::Alt},
     {65, vk::Space},
-    {66, kCapital},
-    {82, kSubtract},
-    {86, kAdd},
-    {91, kDecimal},
-    {94, kOem102},
+    {66, vk::CapsLock},
+    {82, vk::Subtract},
+    {86, vk::Add},
+    {91, vk::Decimal},
+    {94, vk::Oem102},
     {104, vk::Return},
-    {105, kControl},
-    {106, kDivide},
-    {108, kMenu},
+    {105, vk::Control},
+    {106, vk::Divide},
+    {108, vk::Alt},
     {110, vk::Home},
     {111, vk::Up},
     {112, vk::Prior},
@@ -224,8 +308,8 @@ constexpr CodePair kNativeKeys[] = {
     {115, vk::End},
     {116, vk::Down},
     {117, vk::Next},
-    {118, kInsert},
-    {119, kDelete},
+    {118, vk::Insert},
+    {119, vk::Delete},
 };
 #endif
 
@@ -237,14 +321,23 @@ std::uint16_t virtualKeyOfNativeCode(std::uint32_t nativeCode) {
   return 0;
 }
 
+std::uint16_t virtualKeyFromQt(int qtKey, Qt::KeyboardModifiers modifiers) {
+  if (modifiers.testFlag(Qt::KeypadModifier)) {
+    if (isDigit(qtKey)) return inRun(vk::Numpad0, qtKey, Qt::Key_0);
+    if (const std::uint16_t code = lookUp(kKeypadKeys, qtKey)) return code;
+  }
+  if (isLetter(qtKey)) return inRun(vk::A, qtKey, Qt::Key_A);
+  if (isDigit(qtKey)) return inRun(vk::Digit0, qtKey, Qt::Key_0);
+  if (isFunctionKey(qtKey)) return inRun(vk::F1, qtKey, Qt::Key_F1);
+  return lookUp(kQtKeys, qtKey);
+}
+
 std::uint16_t virtualKeyOf(const QKeyEvent& event) {
   const int key = event.key();
-  if (event.modifiers().testFlag(Qt::KeypadModifier)) {
-    if (key >= Qt::Key_0 && key <= Qt::Key_9)
-      return static_cast<std::uint16_t>(vk::Numpad0 + (key - Qt::Key_0));
-    if (key == Qt::Key_Asterisk) return vk::Multiply;
-  }
-  if (key >= Qt::Key_F1 && key <= Qt::Key_F24) return static_cast<std::uint16_t>(vk::F1 + (key - Qt::Key_F1));
+  const bool keypad = event.modifiers().testFlag(Qt::KeypadModifier);
+  // Keys without a physical entry of their own.
+  if ((keypad && (isDigit(key) || key == Qt::Key_Asterisk)) || isFunctionKey(key))
+    return virtualKeyFromQt(key, event.modifiers());
 #if defined(Q_OS_MACOS)
   const std::uint32_t native = event.nativeVirtualKey();
   const bool hasNative = native != 0 || key == Qt::Key_A;  // kVK_ANSI_A is 0

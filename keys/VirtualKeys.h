@@ -2,12 +2,19 @@
 
 #include <cstdint>
 
-// Windows virtual-key codes the program uses, with the legends of a US keyboard. The window turns the
-// platform's key events into these codes; the engine and the window's own key handling take nothing else.
+// Windows virtual-key codes, with the legends of a US keyboard: the one set of key codes of the program.
+// keys/qt turns Qt's key events into these codes; the engine, the slider and the window take nothing else.
 namespace tastrel::vk {
 
+inline constexpr std::uint16_t Backspace = 0x08;
 inline constexpr std::uint16_t Tab = 0x09;
+inline constexpr std::uint16_t Clear = 0x0C;  // keypad 5 with Num Lock off, on some keyboards
 inline constexpr std::uint16_t Return = 0x0D;
+inline constexpr std::uint16_t Shift = 0x10;
+inline constexpr std::uint16_t Control = 0x11;
+inline constexpr std::uint16_t Alt = 0x12;  // VK_MENU
+inline constexpr std::uint16_t Pause = 0x13;
+inline constexpr std::uint16_t CapsLock = 0x14;
 inline constexpr std::uint16_t Escape = 0x1B;
 inline constexpr std::uint16_t Space = 0x20;
 inline constexpr std::uint16_t Prior = 0x21;  // Page Up
@@ -18,6 +25,9 @@ inline constexpr std::uint16_t Left = 0x25;
 inline constexpr std::uint16_t Up = 0x26;
 inline constexpr std::uint16_t Right = 0x27;
 inline constexpr std::uint16_t Down = 0x28;
+inline constexpr std::uint16_t PrintScreen = 0x2C;
+inline constexpr std::uint16_t Insert = 0x2D;
+inline constexpr std::uint16_t Delete = 0x2E;
 
 // Digit keys of the main block: '0'..'9'.
 inline constexpr std::uint16_t Digit0 = 0x30;
@@ -59,6 +69,9 @@ inline constexpr std::uint16_t X = 'X';
 inline constexpr std::uint16_t Y = 'Y';
 inline constexpr std::uint16_t Z = 'Z';
 
+inline constexpr std::uint16_t LeftWindows = 0x5B;
+inline constexpr std::uint16_t Applications = 0x5D;  // the context-menu key
+
 // Numeric keypad.
 inline constexpr std::uint16_t Numpad0 = 0x60;
 inline constexpr std::uint16_t Numpad1 = 0x61;
@@ -71,6 +84,12 @@ inline constexpr std::uint16_t Numpad7 = 0x67;
 inline constexpr std::uint16_t Numpad8 = 0x68;
 inline constexpr std::uint16_t Numpad9 = 0x69;
 inline constexpr std::uint16_t Multiply = 0x6A;
+inline constexpr std::uint16_t Add = 0x6B;
+inline constexpr std::uint16_t Subtract = 0x6D;
+inline constexpr std::uint16_t Decimal = 0x6E;
+inline constexpr std::uint16_t Divide = 0x6F;
+
+// F1..F24 are consecutive codes; F13..F24 follow F12 from 0x7C on.
 
 inline constexpr std::uint16_t F1 = 0x70;
 inline constexpr std::uint16_t F2 = 0x71;
@@ -85,6 +104,9 @@ inline constexpr std::uint16_t F10 = 0x79;
 inline constexpr std::uint16_t F11 = 0x7A;
 inline constexpr std::uint16_t F12 = 0x7B;
 
+inline constexpr std::uint16_t NumLock = 0x90;
+inline constexpr std::uint16_t ScrollLock = 0x91;
+
 // Punctuation keys, named by their US legends in the comments.
 inline constexpr std::uint16_t OemSemicolon = 0xBA;     // ; :
 inline constexpr std::uint16_t OemPlus = 0xBB;          // = +
@@ -92,9 +114,12 @@ inline constexpr std::uint16_t OemComma = 0xBC;         // , <
 inline constexpr std::uint16_t OemMinus = 0xBD;         // - _
 inline constexpr std::uint16_t OemPeriod = 0xBE;        // . >
 inline constexpr std::uint16_t OemSlash = 0xBF;         // / ?
+inline constexpr std::uint16_t OemGrave = 0xC0;         // ` ~
 inline constexpr std::uint16_t OemOpenBracket = 0xDB;   // [ {
 inline constexpr std::uint16_t OemBackslash = 0xDC;     // \ |
 inline constexpr std::uint16_t OemCloseBracket = 0xDD;  // ] }
+inline constexpr std::uint16_t OemQuote = 0xDE;         // ' "
+inline constexpr std::uint16_t Oem102 = 0xE2;           // the extra key left of Z on ISO keyboards
 
 }  // namespace tastrel::vk
 
@@ -107,9 +132,5 @@ struct ShiftState {
   bool ctrl = false;
   friend bool operator==(const ShiftState&, const ShiftState&) = default;
 };
-
-namespace vk {
-using tastrel::ShiftState;
-}
 
 }  // namespace tastrel

@@ -1,4 +1,4 @@
-#include "controls/qt/Win1252.h"
+#include "text/qt/Win1252.h"
 
 #include <QList>
 

@@ -5,7 +5,8 @@
 
 namespace tastrel {
 
-// Where the window's errors go: one place that shows them to the user (tests record them instead).
+// Where the program's errors go: one place that shows them to the user (tests record them instead). The
+// window, the application object and every slider are given the one reporter when they are made.
 class ErrorReporter {
  public:
   virtual ~ErrorReporter() = default;
@@ -18,9 +19,5 @@ std::string exceptionMessage(std::exception_ptr error);
 
 // Reports the exception's text; a null pointer reports nothing.
 void reportException(ErrorReporter& reporter, std::exception_ptr error);
-
-// The text as the error box shows it: a final "." is added unless the last character sorts at or before "."
-// (an empty text gets one too).
-std::string errorBoxText(const std::string& message);
 
 }  // namespace tastrel

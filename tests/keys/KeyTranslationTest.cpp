@@ -1,0 +1,142 @@
+// Qt's key events as the program's key codes: by Qt's key on a US layout, and by the physical key.
+#include "keys/qt/KeyTranslation.h"
+
+#include <QKeyEvent>
+
+#include <gtest/gtest.h>
+
+namespace tastrel {
+namespace {
+
+TEST(VirtualKeys, QtKeysMapToWindowsCodes) {
+  struct Case {
+    int qt;
+    Qt::KeyboardModifiers modifiers;
+    std::uint16_t vk;
+  };
+  const Case cases[] = {
+      {Qt::Key_Return, {}, 13},
+      {Qt::Key_Enter, Qt::KeypadModifier, 13},
+      {Qt::Key_Left, {}, 0x25},
+      {Qt::Key_Left, Qt::KeypadModifier, 0x25},  // keypad 4 with Num Lock off
+      {Qt::Key_Down, {}, 0x28},
+      {Qt::Key_Home, {}, 0x24},
+      {Qt::Key_PageDown, {}, 0x22},
+      {Qt::Key_A, {}, 'A'},
+      {Qt::Key_Z, Qt::ShiftModifier, 'Z'},
+      {Qt::Key_0, {}, '0'},
+      {Qt::Key_4, Qt::KeypadModifier, 0x64},  // keypad 4 with Num Lock on
+      {Qt::Key_Asterisk, Qt::KeypadModifier, 0x6A},
+      {Qt::Key_Asterisk, Qt::ShiftModifier, '8'},
+      {Qt::Key_Minus, Qt::KeypadModifier, 0x6D},
+      {Qt::Key_Period, Qt::KeypadModifier, 0x6E},
+      {Qt::Key_F1, {}, 0x70},
+      {Qt::Key_F24, {}, 0x87},
+      {Qt::Key_Space, {}, 0x20},
+      {Qt::Key_Comma, {}, 0xBC},
+      {Qt::Key_Less, Qt::ShiftModifier, 0xBC},
+      {Qt::Key_Minus, {}, 0xBD},
+      {Qt::Key_Slash, {}, 0xBF},
+      {Qt::Key_BracketLeft, {}, 0xDB},
+      {Qt::Key_Apostrophe, {}, 0xDE},
+      {Qt::Key_Exclam, Qt::ShiftModifier, '1'},
+      {Qt::Key_CapsLock, {}, 0x14},
+      {Qt::Key_NumLock, {}, 0x90},
+      {Qt::Key_Pause, {}, 0x13},
+      {Qt::Key_unknown, {}, 0},
+      {Qt::Key_VolumeUp, {}, 0},
+      // Every other key the table names.
+      {Qt::Key_Backspace, {}, 0x08},
+      {Qt::Key_Tab, {}, 0x09},
+      {Qt::Key_Backtab, Qt::ShiftModifier, 0x09},
+      {Qt::Key_Clear, {}, 0x0C},
+      {Qt::Key_Shift, Qt::ShiftModifier, 0x10},
+      {Qt::Key_Control, Qt::ControlModifier, 0x11},
+      {Qt::Key_Alt, Qt::AltModifier, 0x12},
+      {Qt::Key_Escape, {}, 0x1B},
+      {Qt::Key_PageUp, {}, 0x21},
+      {Qt::Key_End, {}, 0x23},
+      {Qt::Key_Up, {}, 0x26},
+      {Qt::Key_Right, {}, 0x27},
+      {Qt::Key_Print, {}, 0x2C},
+      {Qt::Key_Insert, {}, 0x2D},
+      {Qt::Key_Delete, {}, 0x2E},
+      {Qt::Key_Delete, Qt::KeypadModifier, 0x2E},  // keypad . with Num Lock off
+      {Qt::Key_Meta, {}, 0x5B},
+      {Qt::Key_Menu, {}, 0x5D},
+      {Qt::Key_ScrollLock, {}, 0x91},
+      {Qt::Key_M, {}, 'M'},
+      {Qt::Key_9, {}, '9'},
+      {Qt::Key_0, Qt::KeypadModifier, 0x60},
+      {Qt::Key_9, Qt::KeypadModifier, 0x69},
+      {Qt::Key_Plus, Qt::KeypadModifier, 0x6B},
+      {Qt::Key_Comma, Qt::KeypadModifier, 0x6E},
+      {Qt::Key_Slash, Qt::KeypadModifier, 0x6F},
+      {Qt::Key_F12, {}, 0x7B},
+      {Qt::Key_F13, {}, 0x7C},
+      {Qt::Key_Semicolon, {}, 0xBA},
+      {Qt::Key_Colon, Qt::ShiftModifier, 0xBA},
+      {Qt::Key_Equal, {}, 0xBB},
+      {Qt::Key_Plus, Qt::ShiftModifier, 0xBB},
+      {Qt::Key_Underscore, Qt::ShiftModifier, 0xBD},
+      {Qt::Key_Period, {}, 0xBE},
+      {Qt::Key_Greater, Qt::ShiftModifier, 0xBE},
+      {Qt::Key_Question, Qt::ShiftModifier, 0xBF},
+      {Qt::Key_QuoteLeft, {}, 0xC0},
+      {Qt::Key_AsciiTilde, Qt::ShiftModifier, 0xC0},
+      {Qt::Key_BraceLeft, Qt::ShiftModifier, 0xDB},
+      {Qt::Key_Backslash, {}, 0xDC},
+      {Qt::Key_Bar, Qt::ShiftModifier, 0xDC},
+      {Qt::Key_BracketRight, {}, 0xDD},
+      {Qt::Key_BraceRight, Qt::ShiftModifier, 0xDD},
+      {Qt::Key_QuoteDbl, Qt::ShiftModifier, 0xDE},
+      {Qt::Key_At, Qt::ShiftModifier, '2'},
+      {Qt::Key_NumberSign, Qt::ShiftModifier, '3'},
+      {Qt::Key_Dollar, Qt::ShiftModifier, '4'},
+      {Qt::Key_Percent, Qt::ShiftModifier, '5'},
+      {Qt::Key_AsciiCircum, Qt::ShiftModifier, '6'},
+      {Qt::Key_Ampersand, Qt::ShiftModifier, '7'},
+      {Qt::Key_ParenLeft, Qt::ShiftModifier, '9'},
+      {Qt::Key_ParenRight, Qt::ShiftModifier, '0'},
+  };
+  for (const Case& c : cases) EXPECT_EQ(virtualKeyFromQt(c.qt, c.modifiers), c.vk) << "Qt key " << c.qt;
+}
+
+TEST(KeyTranslation, X11KeycodesGiveUsLayoutVirtualKeys) {
+  struct Case {
+    quint32 scanCode;
+    int qtKey;
+    Qt::KeyboardModifiers modifiers;
+    std::uint16_t expected;
+  };
+  const Case cases[] = {
+      {52, Qt::Key_Z, {}, vk::Z},
+      {52, Qt::Key_Y, {}, vk::Z},  // German layout
+      {24, Qt::Key_A, {}, vk::Q},  // French layout
+      {59, Qt::Key_Comma, {}, vk::OemComma},
+      {11, Qt::Key_At, Qt::ShiftModifier, vk::Digit2},
+      {34, Qt::Key_BracketLeft, {}, vk::OemOpenBracket},
+      {51, Qt::Key_Backslash, {}, vk::OemBackslash},
+      {65, Qt::Key_Space, {}, vk::Space},
+      {69, Qt::Key_F3, {}, vk::F3},
+      {74, Qt::Key_F8, {}, vk::F8},
+      {90, Qt::Key_0, Qt::KeypadModifier, vk::Numpad0},
+      {81, Qt::Key_9, Qt::KeypadModifier, vk::Numpad9},
+      {63, Qt::Key_Asterisk, Qt::KeypadModifier, vk::Multiply},
+      {87, Qt::Key_End, Qt::KeypadModifier, vk::End},
+      {0, Qt::Key_Q, {}, vk::Q},  // no native code: Qt's key
+      {0, Qt::Key_Period, {}, vk::OemPeriod},
+      {250, Qt::Key_unknown, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scanCode);
+    QKeyEvent event(QEvent::KeyPress, c.qtKey, c.modifiers, c.scanCode, 0, 0);
+    EXPECT_EQ(virtualKeyOf(event), c.expected);
+  }
+  QKeyEvent withAll(QEvent::KeyPress, Qt::Key_Q, Qt::ShiftModifier | Qt::AltModifier | Qt::ControlModifier,
+                    24, 0, 0);
+  EXPECT_EQ(shiftStateOf(withAll), (ShiftState{true, true, true}));
+}
+
+}  // namespace
+}  // namespace tastrel

@@ -1,0 +1,23 @@
+#include "text/ErrorReporter.h"
+
+#include <new>
+
+namespace tastrel {
+
+std::string exceptionMessage(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::bad_alloc&) {
+    return "Out of memory";
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "Unknown error";
+  }
+}
+
+void reportException(ErrorReporter& reporter, std::exception_ptr error) {
+  if (error) reporter.report(exceptionMessage(error));
+}
+
+}  // namespace tastrel
