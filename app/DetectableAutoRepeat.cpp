@@ -17,7 +17,14 @@ namespace tastrel {
 bool requestDetectableAutoRepeat() {
 #if defined(TASTREL_HAVE_XCB_XKB)
   auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+  return requestDetectableAutoRepeat(x11 ? x11->connection() : nullptr);
+#else
+  return false;
+#endif
+}
+
+bool requestDetectableAutoRepeat(xcb_connection_t* connection) {
+#if defined(TASTREL_HAVE_XCB_XKB)
   if (!connection) return false;
   const auto freeReply = [](void* reply) { std::free(reply); };
   const std::unique_ptr<xcb_xkb_use_extension_reply_t, decltype(freeReply)> extension(
@@ -34,6 +41,7 @@ bool requestDetectableAutoRepeat() {
       freeReply);
   return flags && (flags->supported & flag) && (flags->value & flag);
 #else
+  static_cast<void>(connection);
   return false;
 #endif
 }

@@ -7,8 +7,10 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <optional>
 
 #include "app/DetectableAutoRepeat.h"
+#include "engine/LatencyProbe.h"
 #include "keys/qt/KeyTranslation.h"
 
 namespace tastrel {
@@ -16,6 +18,23 @@ namespace tastrel {
 namespace {
 constexpr std::uint64_t kQtKeyFlag = std::uint64_t{1} << 40;
 constexpr std::size_t kReservedKeys = 64;  // more than two hands hold
+
+// The code of an X keycode as virtualKeyOf() gives it for Qt's event of that key, where the keycode alone
+// decides it: the keys of the main block. The keypad's and the function keys' codes follow Qt's key (Num Lock,
+// the layout), so they are left to Qt's event.
+std::uint16_t earlyCodeOf(std::uint8_t keycode) {
+  constexpr std::uint8_t kLastMainKey = 66;  // Caps Lock
+  constexpr std::uint8_t kKeypadMultiply = 63;
+  constexpr std::uint8_t kIsoExtraKey = 94, kRightControl = 105, kRightAlt = 108;
+  const bool main = keycode <= kLastMainKey && keycode != kKeypadMultiply;
+  if (!main && keycode != kIsoExtraKey && keycode != kRightControl && keycode != kRightAlt) return 0;
+  return virtualKeyOfNativeCode(keycode);
+}
+
+ShiftState shiftStateOf(std::uint16_t state) {
+  return ShiftState{(state & X11KeyTap::kShiftMask) != 0, (state & X11KeyTap::kAltMask) != 0,
+                    (state & X11KeyTap::kControlMask) != 0};
+}
 }  // namespace
 
 // Popups (menus, drop-down lists) take the keyboard without the window losing its focus.
@@ -51,7 +70,11 @@ KeyPreview::KeyPreview(QWindow* window, Handler onKeyDown, Handler onKeyUp, Repe
       m_onKeyUp(std::move(onKeyUp)),
       m_releases(releases) {
   m_down.reserve(kReservedKeys);
+  m_pending.reserve(kMostPending);
   window->installEventFilter(this);
+  // Only where every release is real on Qt's connection too, so that both ways see the same events.
+  if (m_releases == RepeatedReleases::Real) m_tap = X11KeyTap::start(*window, *this);
+  m_early = m_tap != nullptr;
   m_popups = new PopupWatcher(*this);
   connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
     if (focus != m_window) releaseAll();
@@ -60,6 +83,59 @@ KeyPreview::KeyPreview(QWindow* window, Handler onKeyDown, Handler onKeyUp, Repe
 
 KeyPreview::~KeyPreview() {
   if (m_window) m_window->removeEventFilter(this);
+}
+
+KeyPreview::KeyId KeyPreview::idOf(const QKeyEvent& event) {
+  return KeyId{event.type() != QEvent::KeyRelease, static_cast<std::uint32_t>(event.timestamp()),
+               event.nativeScanCode()};
+}
+
+std::optional<KeyPreview::Pending> KeyPreview::match(const KeyId& id, bool early) {
+  std::optional<Pending> found;
+  std::erase_if(m_pending, [&](const Pending& p) {
+    if (p.early == early || found) return false;
+    // The server's time stamps are milliseconds that wrap around after 49 days.
+    if (static_cast<std::int32_t>(id.time - p.id.time) > 0) return true;  // the other way never brings it
+    if (p.id == id) {
+      found = p;
+      return true;
+    }
+    return false;
+  });
+  return found;
+}
+
+bool KeyPreview::qtMayHandle(const KeyId& id) {
+  if (!m_early) return true;
+  if (const std::optional<Pending> seen = match(id, false)) return !seen->handled;
+  // Not seen by the early way yet: when it comes there, it is passed over.
+  if (m_pending.size() == kMostPending) m_pending.erase(m_pending.begin());
+  m_pending.push_back({id, false, true});
+  return true;
+}
+
+bool KeyPreview::earlyAllowed() const {
+  return m_window && QGuiApplication::focusWindow() == m_window && !QGuiApplication::modalWindow() &&
+         !QApplication::activePopupWidget();
+}
+
+void KeyPreview::tappedKey(const X11KeyTap::Key& key) {
+  m_early = true;
+  const KeyId id{key.press, key.time, key.keycode};
+  if (match(id, true)) return;  // Qt's way came first
+  const std::uint16_t code = earlyCodeOf(key.keycode);
+  // Qt's way is ahead with keys the early way has not seen (so this one, before them, Qt's way has not
+  // brought), or the early way has left an earlier key to it: this one is left to it too, so none overtakes.
+  const bool inTurn = std::none_of(m_pending.begin(), m_pending.end(),
+                                   [](const Pending& p) { return !p.early || !p.handled; });
+  const bool handled = inTurn && code != 0 && earlyAllowed();
+  if (m_pending.size() == kMostPending) m_pending.erase(m_pending.begin());
+  m_pending.push_back({id, true, handled});
+  if (!handled) return;
+  if (key.press)
+    press(key.keycode, code, shiftStateOf(key.state));
+  else
+    release(key.keycode, code, shiftStateOf(key.state));
 }
 
 std::uint64_t KeyPreview::physicalKey(const QKeyEvent& event) {
@@ -75,7 +151,7 @@ bool KeyPreview::eventFilter(QObject* watched, QEvent* event) {
         // Alt+letter menu mnemonics arrive only as this; the key press that may follow is skipped.
         auto* key = static_cast<QKeyEvent*>(event);
         m_shortcutPress = PressId{key->timestamp(), key->nativeScanCode(), key->key(), true};
-        press(*key);
+        if (qtMayHandle(idOf(*key))) press(*key);
         break;
       }
       case QEvent::KeyPress: {
@@ -84,13 +160,16 @@ bool KeyPreview::eventFilter(QObject* watched, QEvent* event) {
                           m_shortcutPress.scanCode == key->nativeScanCode() &&
                           m_shortcutPress.key == key->key();
         m_shortcutPress.valid = false;
-        if (!seen) press(*key);
+        if (!seen && qtMayHandle(idOf(*key))) press(*key);
         break;
       }
-      case QEvent::KeyRelease:
+      case QEvent::KeyRelease: {
         m_shortcutPress.valid = false;
-        release(*static_cast<QKeyEvent*>(event));
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->isAutoRepeat() && m_releases == RepeatedReleases::Dropped) break;
+        if (qtMayHandle(idOf(*key))) release(*key);
         break;
+      }
       case QEvent::FocusOut:
       case QEvent::Hide:
         releaseAll();
@@ -103,25 +182,29 @@ bool KeyPreview::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void KeyPreview::press(const QKeyEvent& event) {
-  std::uint16_t code = virtualKeyOf(event);
-  const std::uint64_t physical = physicalKey(event);
-  const auto found = std::find_if(m_down.begin(), m_down.end(),
-                                  [&](const DownKey& down) { return down.physical == physical; });
-  if (found == m_down.end()) m_down.push_back({physical, code});
-  m_onKeyDown(code, shiftStateOf(event));
+  press(physicalKey(event), virtualKeyOf(event), shiftStateOf(event));
 }
 
 void KeyPreview::release(const QKeyEvent& event) {
-  if (event.isAutoRepeat() && m_releases == RepeatedReleases::Dropped) return;
-  const std::uint64_t physical = physicalKey(event);
+  release(physicalKey(event), virtualKeyOf(event), shiftStateOf(event));
+}
+
+void KeyPreview::press(std::uint64_t physical, std::uint16_t code, ShiftState shift) {
+  TASTREL_LATENCY_MARK(Preview);
   const auto found = std::find_if(m_down.begin(), m_down.end(),
                                   [&](const DownKey& down) { return down.physical == physical; });
-  std::uint16_t code = virtualKeyOf(event);
+  if (found == m_down.end()) m_down.push_back({physical, code});
+  m_onKeyDown(code, shift);
+}
+
+void KeyPreview::release(std::uint64_t physical, std::uint16_t code, ShiftState shift) {
+  const auto found = std::find_if(m_down.begin(), m_down.end(),
+                                  [&](const DownKey& down) { return down.physical == physical; });
   if (found != m_down.end()) {
     code = found->code;
     m_down.erase(found);
   }
-  m_onKeyUp(code, shiftStateOf(event));
+  m_onKeyUp(code, shift);
 }
 
 void KeyPreview::releaseAll() {

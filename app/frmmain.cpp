@@ -24,6 +24,7 @@
 #include "app/SettingsStore.h"
 #include "controls/qt/JVslider.h"
 #include "engine/KeyMap.h"
+#include "engine/LatencyProbe.h"
 #include "engine/MidiBytes.h"
 #include "engine/MidiMessages.h"
 #include "engine/RandomSource.h"
@@ -323,14 +324,8 @@ void TForm1::showEvent(QShowEvent* event) {
   }
 }
 
-bool TForm1::guarded(const std::function<void()>& action) {
-  try {
-    action();
-    return true;
-  } catch (...) {
-    reportException(m_errors, std::current_exception());
-    return false;
-  }
+void TForm1::reportGuarded(std::exception_ptr error) {
+  reportException(m_errors, error);
 }
 
 TTastrel& TForm1::engine() {
@@ -473,6 +468,7 @@ std::uint8_t TForm1::PlayModeNumber() const {
 // Keys.
 
 void TForm1::FormKeyDown(std::uint16_t& key, ShiftState shift) {
+  TASTREL_LATENCY_MARK(FormKeyDown);
   if (const auto item = playModeItemOfKey(key)) playmodeItems->button(*item)->setChecked(true);
   TTastrel& keys = engine();
   keys.SetPlayMode(PlayModeNumber());
@@ -480,6 +476,7 @@ void TForm1::FormKeyDown(std::uint16_t& key, ShiftState shift) {
   keys.SetVelocity(ChooseVelocity());
   keys.KeyDown(key, shift);
   statusLine->setText(fromWin1252(keys.DisplayText()));
+  TASTREL_LATENCY_MARK(StatusLine);
 }
 
 void TForm1::FormKeyUp(std::uint16_t& key, ShiftState shift) {

@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -162,7 +163,18 @@ class TForm1 : public QWidget {
   TTastrel& engine();
   SettingsStore& store();
   // Runs a step or handler; what it throws goes to the error reporter. Returns whether it ran through.
-  bool guarded(const std::function<void()>& action);
+  // A template, so that a key's way to the engine makes no std::function (which may allocate).
+  template <typename Action>
+  bool guarded(Action&& action) {
+    try {
+      action();
+      return true;
+    } catch (...) {
+      reportGuarded(std::current_exception());
+      return false;
+    }
+  }
+  void reportGuarded(std::exception_ptr error);
   void releaseCollaborators();
   void silenceBeforeClose();
 

@@ -1,16 +1,25 @@
 // The floor of press-to-MIDI latency: the least a program can do between an X key press and JACK. A bare
 // Xlib window titled "floor-probe"; each key press or release queues a note-on or note-off (channel 16, the
 // keycode as note) for its JACK MIDI output, which is connected to the port named on the command line. The
-// JACK cycle writes what is queued at its start, as the program's own JACK output does.
+// JACK cycle writes what is queued at its start, as the program's own JACK output does. With
+// TASTREL_LATENCY_PROBE_LOG set (bench_whole_program breakdown) it marks when it has read a key press and when
+// the note-on is in its ring, as the benchmark build of the program does.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <jack/jack.h>
 #include <jack/midiport.h>
+#include <fcntl.h>
 #include <jack/ringbuffer.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+
+#include "bench/latency_probe/ProbeLog.h"
+#include "engine/LatencyProbe.h"
 
 namespace {
 
@@ -21,6 +30,29 @@ constexpr std::uint8_t kSevenBits = 0x7F;
 
 jack_port_t* g_port = nullptr;
 jack_ringbuffer_t* g_queue = nullptr;
+
+namespace probe = tastrel::latency_probe;
+
+probe::Log* openLog() {
+  const char* path = std::getenv(probe::kLogVariable);
+  if (!path) return nullptr;
+  const int fd = ::open(path, O_RDWR);
+  if (fd < 0) return nullptr;
+  void* mapped = ::mmap(nullptr, sizeof(probe::Log), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ::close(fd);
+  return mapped == MAP_FAILED ? nullptr : static_cast<probe::Log*>(mapped);
+}
+
+probe::Log* const g_log = openLog();
+
+void mark(probe::Point point) {
+  if (!g_log) return;
+  const std::int64_t now = probe::probeNow();
+  const std::uint64_t index = g_log->count.fetch_add(1, std::memory_order_relaxed);
+  if (index >= probe::kLogCapacity) return;
+  g_log->records[index].nanos = now;
+  g_log->records[index].point.store(static_cast<std::uint32_t>(point), std::memory_order_release);
+}
 
 int process(jack_nframes_t frames, void*) {
   void* buffer = jack_port_get_buffer(g_port, frames);
@@ -71,10 +103,12 @@ int main(int argc, char** argv) {
     XEvent event;
     XNextEvent(display, &event);
     if (event.type == KeyPress || event.type == KeyRelease) {
+      if (event.type == KeyPress) mark(probe::Point::XEventRead);
       const std::array<std::uint8_t, 3> message{event.type == KeyPress ? kNoteOn : kNoteOff,
                                                 static_cast<std::uint8_t>(event.xkey.keycode & kSevenBits),
                                                 event.type == KeyPress ? kVelocity : std::uint8_t{0}};
       jack_ringbuffer_write(g_queue, reinterpret_cast<const char*>(message.data()), message.size());
+      if (event.type == KeyPress) mark(probe::Point::RingPush);
     } else if (event.type == ClientMessage && static_cast<Atom>(event.xclient.data.l[0]) == deleteWindow) {
       break;
     }

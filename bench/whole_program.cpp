@@ -3,13 +3,24 @@
 //            run and alternating in blocks, for the floor probe (bench_floor_probe);
 //   startup  exec to main window mapped, median of N;
 //   idle     resident memory and CPU of an idle window, and CPU with the arpeggiator at 250 bpm.
-// Usage: bench_whole_program [latency [presses]] [startup [runs]] [idle [seconds]]   (all three by default)
-// BENCH_JACK_PERIOD sets the JACK period of the latency run in frames at 48 kHz (default 256; 64 overruns
-// often on a loaded machine). BENCH_BEFORE_PROGRAM names a second build of the program (an earlier commit's),
-// measured in the same run beside the other two, on the same servers.
+//   breakdown the same with the benchmark build of the program (tastrel_latency_probe) in the place of the
+//            program, and where its time goes: timestamps from the XTest request through Qt's reader
+//            thread, the window thread, the key preview, the engine and the port to the ring and the JACK cycle;
+// Usage: bench_whole_program [latency [presses]] [breakdown [presses]] [startup [runs]] [idle [seconds]]
+//        (latency, startup and idle by default)
+// BENCH_JACK_PERIOD sets the JACK period of the latency run in frames at 48 kHz (default 256; 64 and 16
+// overrun often on a loaded machine), BENCH_JACK_REALTIME=1 runs jackd with real-time scheduling (root),
+// BENCH_BUSY=1 keeps every core busy meanwhile (tests/stress/support/WholeProgram.h's BusyLoops).
+// BENCH_BEFORE_PROGRAM names a second build of the program (an earlier commit's), measured in the same run
+// beside the other two, on the same servers.
+#include <fcntl.h>
 #include <jack/jack.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -19,11 +30,14 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/Percentile.h"
+#include "bench/latency_probe/ProbeLog.h"
+#include "engine/LatencyProbe.h"
 #include "tests/stress/support/Session.h"
 
 namespace {
@@ -37,6 +51,11 @@ using tastrel::test::SessionOptions;
 constexpr unsigned kLatencyPeriod = 256;  // frames at 48 kHz: 5.33 ms cycles, as the JACK tests use
 constexpr std::uint8_t kKindMask = 0xF0;
 constexpr std::uint8_t kNoteOn = 0x90;
+constexpr std::uint8_t kFloorNoteOn = 0x9F;
+
+namespace probe = tastrel::latency_probe;
+constexpr std::size_t kPoints = static_cast<std::size_t>(probe::Point::Count);
+constexpr std::int64_t kMarkDisorder = 5'000'000;  // ns
 
 struct Summary {
   double p50, p99, max, mean;
@@ -57,43 +76,210 @@ bool startOrSay(Session& session, const SessionOptions& options) {
   return false;
 }
 
-// One press and release on the focused window; the press's latency in ms, or a negative value when no
-// note-on came.
-double pressOnce(Session& session, unsigned keycode, std::uint8_t channelStatus) {
+// The benchmark build's timestamps (bench/latency_probe/ProbeLog.h), in a file this process maps too.
+class ProbeLogFile {
+ public:
+  explicit ProbeLogFile(const std::string& path) : m_path(path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0 || ::ftruncate(fd, sizeof(probe::Log)) != 0) throw std::runtime_error("cannot make " + path);
+    void* mapped = ::mmap(nullptr, sizeof(probe::Log), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (mapped == MAP_FAILED) throw std::runtime_error("cannot map " + path);
+    m_log = static_cast<probe::Log*>(mapped);
+  }
+  ~ProbeLogFile() { ::munmap(m_log, sizeof(probe::Log)); }
+  ProbeLogFile(const ProbeLogFile&) = delete;
+  ProbeLogFile& operator=(const ProbeLogFile&) = delete;
+  const std::string& path() const { return m_path; }
+
+  // The first time each point was marked at or after `since` (ns); 0 for a point not marked. `counts`, when
+  // given, gets how often each was marked.
+  std::array<std::int64_t, kPoints> firstMarks(std::int64_t since,
+                                               std::array<int, kPoints>* counts = nullptr) const {
+    std::array<std::int64_t, kPoints> first{};
+    if (counts) counts->fill(0);
+    const std::uint64_t count = std::min<std::uint64_t>(m_log->count.load(), probe::kLogCapacity);
+    for (std::uint64_t i = count; i-- > 0;) {
+      const probe::Record& record = m_log->records[i];
+      const std::uint32_t point = record.point.load(std::memory_order_acquire);
+      if (point == 0 || point >= kPoints) continue;
+      // Records are taken in about the order of their times; the earlier press's are 10 ms older at least.
+      if (record.nanos < since - kMarkDisorder) break;
+      if (record.nanos < since) continue;
+      first[point] = record.nanos;  // earlier ones overwrite later ones
+      if (counts) ++(*counts)[point];
+    }
+    return first;
+  }
+  bool marked(std::int64_t since, probe::Point point) const {
+    return firstMarks(since)[static_cast<std::size_t>(point)] != 0;
+  }
+
+ private:
+  std::string m_path;
+  probe::Log* m_log = nullptr;
+};
+
+struct Press {
+  double latency = -1;  // ms from the XTest request to the note-on's frame; negative when none came
+  std::int64_t sent = 0;                  // CLOCK_MONOTONIC_RAW ns just before the request was flushed
+  std::array<std::int64_t, kPoints> marks{};  // of the benchmark build or the floor probe, when they mark
+  std::array<int, kPoints> counts{};          // how often each point was marked for the press
+};
+
+// One press and release on the focused window.
+Press pressOnce(Session& session, unsigned keycode, std::uint8_t channelStatus, const ProbeLogFile* log) {
   auto& receiver = *session.receiver();
   const std::size_t before = receiver.events().size();
+  Press press;
   const jack_time_t sent = jack_get_time();
+  press.sent = probe::probeNow();
   session.x().key(keycode, true);
-  double latency = -1;
   tastrel::test::waitUntil(
       [&] {
         const auto events = receiver.events();
         for (std::size_t i = before; i < events.size(); ++i) {
           if (events[i].bytes[0] == channelStatus && events[i].bytes[2] > 0) {
             const auto frames = static_cast<std::int32_t>(events[i].frame - receiver.framesAt(sent));
-            latency = 1000.0 * frames / receiver.sampleRate();
+            press.latency = 1000.0 * frames / receiver.sampleRate();
             return true;
           }
         }
         return false;
       },
       2s);
+  if (log) {
+    // The press is done once the status line is set (the floor probe has none: its ring push is last).
+    tastrel::test::waitUntil(
+        [&] {
+          return log->marked(press.sent, probe::Point::StatusLine) ||
+                 (channelStatus == kFloorNoteOn && log->marked(press.sent, probe::Point::RingPush));
+        },
+        100ms);
+    press.marks = log->firstMarks(press.sent, &press.counts);
+  }
   session.x().key(keycode, false);
   std::this_thread::sleep_for(10ms);
-  return latency;
+  return press;
 }
 
-int latency(int presses) {
+double sinceSent(const Press& press, probe::Point point) {
+  const std::int64_t at = press.marks[static_cast<std::size_t>(point)];
+  return at == 0 ? NAN : static_cast<double>(at - press.sent) / 1e6;
+}
+
+double between(const Press& press, probe::Point from, probe::Point to) {
+  return sinceSent(press, to) - sinceSent(press, from);
+}
+
+struct Segment {
+  const char* name;
+  probe::Point from;  // Count: from the XTest request
+  probe::Point to;
+};
+
+double segment(const Press& press, const Segment& s) {
+  return s.from == probe::Point::Count ? sinceSent(press, s.to) : between(press, s.from, s.to);
+}
+
+std::vector<double> column(const std::vector<Press>& presses, const Segment& s) {
+  std::vector<double> values;
+  for (const Press& press : presses)
+    if (const double v = segment(press, s); !std::isnan(v)) values.push_back(v);
+  return values;
+}
+
+// Where the time of the benchmark build's presses went, as percentiles of each step, and the slowest presses
+// (by the time to the ring) step by step.
+void printBreakdown(const std::vector<Press>& tastrel, const std::vector<Press>& floor) {
+  using P = probe::Point;
+  const Segment steps[] = {
+      {"XTest request -> read by Qt's reader thread", P::Count, P::XEventRead},
+      {"XTest request -> read by the window thread, own connection", P::Count, P::OwnConnectionRead},
+      {"Qt's reader thread -> Qt's event on the window thread", P::XEventRead, P::WindowThread},
+      {"Qt's event on the window thread -> KeyPreview", P::WindowThread, P::Preview},
+      {"own connection read -> KeyPreview", P::OwnConnectionRead, P::Preview},
+      {"KeyPreview -> FormKeyDown", P::Preview, P::FormKeyDown},
+      {"FormKeyDown -> engine KeyDown", P::FormKeyDown, P::Engine},
+      {"engine -> port (JackMidiService::send)", P::Engine, P::Port},
+      {"port -> in the ring", P::Port, P::RingPush},
+      {"XTest request -> in the ring (sum)", P::Count, P::RingPush},
+      {"in the ring -> status line set", P::RingPush, P::StatusLine},
+      {"in the ring -> Qt's event on the window thread", P::RingPush, P::WindowThread},
+      {"in the ring -> written into a JACK cycle", P::RingPush, P::ProcessPop},
+  };
+  const Segment floorSteps[] = {
+      {"floor: XTest request -> X event read", P::Count, P::XEventRead},
+      {"floor: XTest request -> in the ring", P::Count, P::RingPush},
+  };
+  std::printf("  where the time goes, ms (%zu presses of the benchmark build, %zu of the floor probe):\n",
+              tastrel.size(), floor.size());
+  std::printf("  %-56s %8s %8s %8s %8s %8s\n", "step", "p10", "p50", "p90", "p99", "max");
+  const auto row = [](const Segment& s, const std::vector<double>& values) {
+    std::printf("  %-56s %8.3f %8.3f %8.3f %8.3f %8.3f\n", s.name, percentile(values, 0.1),
+                percentile(values, 0.5), percentile(values, 0.9), percentile(values, 0.99),
+                percentile(values, 1.0));
+  };
+  for (const Segment& s : steps) row(s, column(tastrel, s));
+  for (const Segment& s : floorSteps) row(s, column(floor, s));
+
+  // The slowest presses to the ring, each step by step.
+  std::vector<const Press*> slowest;
+  for (const Press& press : tastrel)
+    if (!std::isnan(sinceSent(press, P::RingPush))) slowest.push_back(&press);
+  std::sort(slowest.begin(), slowest.end(), [](const Press* a, const Press* b) {
+    return sinceSent(*a, P::RingPush) > sinceSent(*b, P::RingPush);
+  });
+  slowest.resize(std::min<std::size_t>(slowest.size(), 5));
+  std::printf("  the slowest presses to the ring, ms since the XTest request at: Qt's reader thread, own "
+              "connection, Qt's event on the window thread, KeyPreview, FormKeyDown, engine, port, ring | "
+              "press-to-MIDI:\n");
+  const P order[] = {P::XEventRead, P::OwnConnectionRead, P::WindowThread, P::Preview, P::FormKeyDown,
+                     P::Engine,     P::Port,              P::RingPush};
+  for (const Press* press : slowest) {
+    std::printf("   ");
+    for (const P point : order) std::printf(" %7.3f", sinceSent(*press, point));
+    std::printf(" | %7.3f\n", press->latency);
+  }
+  // Each press is handled once: KeyPreview passes it to the window once, whichever way it came first.
+  int twice = 0, never = 0;
+  for (const Press& press : tastrel) {
+    const int previews = press.counts[static_cast<std::size_t>(P::Preview)];
+    twice += previews > 1;
+    never += previews == 0;
+  }
+  std::printf("  presses KeyPreview handled more than once: %d, never: %d\n", twice, never);
+}
+
+// Press-to-MIDI of this build (or, with `probeBuild`, of its benchmark build, which also shows where the time
+// goes) and the floor probe, and of an earlier build when BENCH_BEFORE_PROGRAM names one.
+int latency(int presses, bool probeBuild) {
   const char* periodText = std::getenv("BENCH_JACK_PERIOD");
   const unsigned period = periodText ? static_cast<unsigned>(std::atoi(periodText)) : kLatencyPeriod;
-  Session session(period);
+  const bool realtime = std::getenv("BENCH_JACK_REALTIME") && std::atoi(std::getenv("BENCH_JACK_REALTIME"));
+  const bool busy = std::getenv("BENCH_BUSY") && std::atoi(std::getenv("BENCH_BUSY"));
+  Session session(period, realtime);
   session.x().setAutoRepeat(false);
-  if (!startOrSay(session, {})) return 1;
+  std::unique_ptr<ProbeLogFile> log, floorLog;
+  SessionOptions options;
+  if (probeBuild) {
+#if defined(BENCH_LATENCY_PROBE_PATH)
+    log = std::make_unique<ProbeLogFile>(session.home() + "/probe.log");
+    floorLog = std::make_unique<ProbeLogFile>(session.home() + "/floor-probe.log");
+    options.program = BENCH_LATENCY_PROBE_PATH;
+    options.environment = {{probe::kLogVariable, log->path()}};
+#else
+    std::fprintf(stderr, "this build has no benchmark build of the program (tastrel_latency_probe)\n");
+    return 1;
+#endif
+  }
+  if (!startOrSay(session, options)) return 1;
   const unsigned key = tastrel::test::noteKeycodes().front();
-  pressOnce(session, key, kNoteOn);
+  pressOnce(session, key, kNoteOn, log.get());
 
-  tastrel::test::Program floor({BENCH_FLOOR_PROBE_PATH, session.receiver()->portName()},
-                               {{"DISPLAY", std::getenv("DISPLAY")}});
+  std::vector<std::pair<std::string, std::string>> floorEnvironment{{"DISPLAY", std::getenv("DISPLAY")}};
+  if (floorLog) floorEnvironment.emplace_back(probe::kLogVariable, floorLog->path());
+  tastrel::test::Program floor({BENCH_FLOOR_PROBE_PATH, session.receiver()->portName()}, floorEnvironment);
   const unsigned long floorWindow = session.x().waitForWindow("floor-probe", 10s);
   if (floorWindow == 0) {
     std::fprintf(stderr, "the floor probe did not start: %s\n", floor.output().c_str());
@@ -136,53 +322,66 @@ int latency(int presses) {
     const char* name;
     unsigned long window;
     std::uint8_t status;  // the note-on's status byte it sends
-    std::vector<double> latencies;
+    const ProbeLogFile* log;
+    std::vector<Press> presses;
     int missed = 0;
   };
-  std::vector<Participant> participants = {{"Tastrel", session.window(), kNoteOn, {}},
-                                           {"floor probe", floorWindow, 0x9F, {}}};
-  if (before) participants.push_back({"earlier build", beforeWindow, kNoteOn, {}});
+  std::vector<Participant> participants = {
+      {probeBuild ? "benchmark build" : "Tastrel", session.window(), kNoteOn, log.get(), {}},
+      {"floor probe", floorWindow, kFloorNoteOn, floorLog.get(), {}}};
+  if (before) participants.push_back({"earlier build", beforeWindow, kNoteOn, nullptr, {}});
   std::mt19937 random(1);
   const auto fewest = [&] {
-    std::size_t least = participants.front().latencies.size();
-    for (const Participant& p : participants) least = std::min(least, p.latencies.size());
+    std::size_t least = participants.front().presses.size();
+    for (const Participant& p : participants) least = std::min(least, p.presses.size());
     return static_cast<int>(least);
   };
+  // The busy loops stop by themselves after the limit at the latest.
+  std::unique_ptr<tastrel::test::BusyLoops> loops;
+  if (busy) loops = std::make_unique<tastrel::test::BusyLoops>(std::chrono::seconds(1800));
   for (std::size_t block = 0; fewest() < presses; ++block) {
     Participant& who = participants[block % participants.size()];
     // A press that is not counted shows that the window has taken the keyboard.
     for (int attempt = 0; attempt < 10; ++attempt) {
       session.x().focus(who.window);
       std::this_thread::sleep_for(200ms);
-      if (pressOnce(session, key, who.status) >= 0) break;
+      if (pressOnce(session, key, who.status, who.log).latency >= 0) break;
     }
     for (int i = 0; i < 50; ++i) {
       std::this_thread::sleep_for(
           std::chrono::microseconds(std::uniform_int_distribution<int>(2000, 9000)(random)));
-      const double ms = pressOnce(session, key, who.status);
-      if (ms < 0)
+      const Press press = pressOnce(session, key, who.status, who.log);
+      if (press.latency < 0)
         ++who.missed;
       else
-        who.latencies.push_back(ms);
+        who.presses.push_back(press);
     }
   }
+  loops.reset();
   int missed = 0;
   for (const Participant& p : participants) missed += p.missed;
   std::printf(
-      "press-to-MIDI latency, JACK dummy backend, %u frames at %u Hz (%.2f ms cycles), %zu presses each, "
-      "%d missed, %d JACK overruns\n",
-      period, session.receiver()->sampleRate(), 1000.0 * period / session.receiver()->sampleRate(),
-      participants.front().latencies.size(), missed, session.jackOverruns());
-  const Summary f = summarise(participants[1].latencies);
+      "press-to-MIDI latency, JACK dummy backend%s, %u frames at %u Hz (%.2f ms cycles), %s, %zu presses "
+      "each, %d missed, %d JACK overruns\n",
+      realtime ? " (real-time)" : "", period, session.receiver()->sampleRate(),
+      1000.0 * period / session.receiver()->sampleRate(), busy ? "cores kept busy" : "idle",
+      participants.front().presses.size(), missed, session.jackOverruns());
+  const auto latencies = [](const Participant& p) {
+    std::vector<double> values;
+    for (const Press& press : p.presses) values.push_back(press.latency);
+    return values;
+  };
+  const Summary f = summarise(latencies(participants[1]));
   for (const Participant& p : participants) {
-    const Summary t = summarise(p.latencies);
-    std::printf("  %-14s p50 %6.3f  p99 %6.3f  max %6.3f  mean %6.3f ms  (missed %d)", p.name, t.p50, t.p99,
+    const Summary t = summarise(latencies(p));
+    std::printf("  %-15s p50 %6.3f  p99 %6.3f  max %6.3f  mean %6.3f ms  (missed %d)", p.name, t.p50, t.p99,
                 t.max, t.mean, p.missed);
     if (&p != &participants[1])
-      std::printf("  - floor: p50 %+.3f, mean %+.3f; / floor: p50 %.2f", t.p50 - f.p50, t.mean - f.mean,
-                  t.p50 / f.p50);
+      std::printf("  - floor: p50 %+.3f, p99 %+.3f, max %+.3f, mean %+.3f", t.p50 - f.p50, t.p99 - f.p99,
+                  t.max - f.max, t.mean - f.mean);
     std::printf("\n");
   }
+  if (probeBuild) printBreakdown(participants[0].presses, participants[1].presses);
   if (before) before->kill();
   session.x().focus(session.window());
   session.finish();
@@ -262,7 +461,9 @@ int main(int argc, char** argv) {
     const bool hasNumber = i + 1 < args.size() && std::isdigit(static_cast<unsigned char>(args[i + 1][0]));
     const int number = hasNumber ? std::atoi(args[i + 1].c_str()) : 0;
     if (args[i] == "latency")
-      failed |= latency(hasNumber ? number : 500);
+      failed |= latency(hasNumber ? number : 500, false);
+    else if (args[i] == "breakdown")
+      failed |= latency(hasNumber ? number : 500, true);
     else if (args[i] == "startup")
       failed |= startup(hasNumber ? number : 10);
     else if (args[i] == "idle")

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/KeyMap.h"
+#include "engine/LatencyProbe.h"
 #include "engine/MidiBytes.h"
 #include "engine/MidiMessages.h"
 #include "engine/NoteName.h"
@@ -92,6 +93,7 @@ std::int32_t TTastrel::OctaveDown() {
 }
 
 void TTastrel::KeyDown(std::uint16_t& key, ShiftState shift) {
+  TASTREL_LATENCY_MARK(Engine);
   const bool repeat = key < m_codeDown.size() && m_codeDown.test(key);
   if (key < m_codeDown.size()) m_codeDown.set(key);
   if (silencingModifiers(shift)) return;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/LatencyProbe.h"
 #include "engine/ShortMessageLength.h"
 
 namespace tastrel {
@@ -148,6 +149,7 @@ void JackMidiService::releaseClient() {
 }
 
 MidiResult JackMidiService::send(const ShortMessage& message, std::optional<MidiClock::time_point> due) {
+  TASTREL_LATENCY_MARK(Port);
   if (!m_client) return MidiResult::refused(kNotOpenText);
   if (m_serverGone.load(std::memory_order_acquire)) return MidiResult::refused(kServerGoneText);
   QueuedMessage queued{message, due.has_value(), 0};
@@ -158,6 +160,7 @@ MidiResult JackMidiService::send(const ShortMessage& message, std::optional<Midi
     queued.dueJackMicros = micros > 0 ? static_cast<std::uint64_t>(micros) : 0;
   }
   if (!m_queue.push(queued)) return MidiResult::refused(kQueueFullText);
+  TASTREL_LATENCY_MARK(RingPush);
   return MidiResult::success();
 }
 
@@ -205,6 +208,7 @@ void JackMidiService::process(std::uint32_t frames) {
     std::memcpy(data, bytes, length);
     earliest = offset;
     m_queue.pop();
+    TASTREL_LATENCY_MARK(ProcessPop);
   }
 }
 

@@ -51,11 +51,11 @@ int Session::jackOverruns() const {
   return m_overruns ? m_overruns->count.load() : 0;
 }
 
-Session::Session(unsigned period) {
+Session::Session(unsigned period, bool realtime) {
   m_configDir = m_home.path() + "/config";
   std::filesystem::create_directories(m_configDir);
   m_xvfb = std::make_unique<Xvfb>();
-  m_jack = std::make_unique<JackServer>(period);
+  m_jack = std::make_unique<JackServer>(period, JackServer::kDefaultRate, realtime);
   m_receiver = std::make_unique<JackReceiver>("receiver");
   m_overruns = std::make_unique<OverrunWatch>();
   m_x = std::make_unique<XClient>(m_xvfb->display());
@@ -80,15 +80,13 @@ bool Session::start(const SessionOptions& options, std::string& why) {
     std::ofstream(settingsPath(), std::ios::binary) << text;
   }
   std::vector<std::string> argv = options.wrapper;
-  argv.emplace_back(programPath());
-  m_program = std::make_unique<Program>(argv, std::vector<std::pair<std::string, std::string>>{
-                                                  {"DISPLAY", m_xvfb->display()},
-                                                  {"HOME", m_home.path()},
-                                                  {"XDG_CONFIG_HOME", m_configDir},
-                                                  {"XDG_RUNTIME_DIR", ""},
-                                                  {"QT_QPA_PLATFORM", "xcb"},
-                                                  {"JACK_NO_START_SERVER", "1"},
-                                              });
+  argv.emplace_back(options.program.empty() ? std::string(programPath()) : options.program);
+  std::vector<std::pair<std::string, std::string>> environment{
+      {"DISPLAY", m_xvfb->display()}, {"HOME", m_home.path()},          {"XDG_CONFIG_HOME", m_configDir},
+      {"XDG_RUNTIME_DIR", ""},        {"QT_QPA_PLATFORM", "xcb"},       {"JACK_NO_START_SERVER", "1"},
+  };
+  environment.insert(environment.end(), options.environment.begin(), options.environment.end());
+  m_program = std::make_unique<Program>(argv, environment);
   m_window = 0;
   m_boxesAtStart = 0;
   waitUntil(

@@ -21,13 +21,18 @@ struct SessionOptions {
   // Put in front of the program's path (e.g. setpriv to run as another user).
   std::vector<std::string> wrapper;
   std::chrono::milliseconds windowLimit{std::chrono::seconds(30)};
+  // Another build of the program to run instead of this one's (a benchmark build).
+  std::string program;
+  // More environment variables for the program.
+  std::vector<std::pair<std::string, std::string>> environment;
 };
 
 class Session {
  public:
   // Starts the servers and the receiver (the JACK server with `period` frames at 48 kHz); start() starts the
   // program.
-  explicit Session(unsigned period = JackServer::kDefaultPeriod);
+  // `realtime` runs jackd with real-time scheduling (for measurements; granted to root).
+  explicit Session(unsigned period = JackServer::kDefaultPeriod, bool realtime = false);
   ~Session();
 
   // Starts the program and waits for its main window, answering every message box that shows before it;

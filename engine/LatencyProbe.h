@@ -1,0 +1,34 @@
+#pragma once
+
+// Timestamps along a key press's way from the X server to the JACK port's ring, for the benchmark build
+// only. bench/CMakeLists.txt builds `tastrel_latency_probe` from the files that mark, compiled with
+// TASTREL_LATENCY_PROBE, and bench/latency_probe/ProbeLog.cpp records the marks; in every other build
+// TASTREL_LATENCY_MARK compiles to nothing and no code of it is in the program.
+namespace tastrel::latency_probe {
+
+// In the order a key press passes them.
+enum class Point : unsigned {
+  XEventRead = 1,  // Qt's X event reader thread has read the key press from the X connection
+  WindowThread,    // the window thread starts handling it (Qt's native event filters)
+  Preview,         // KeyPreview sees it (ShortcutOverride or KeyPress of the window's QWindow)
+  FormKeyDown,     // TForm1::FormKeyDown is entered
+  Engine,          // TTastrel::KeyDown is entered
+  Port,            // JackMidiService::send is entered
+  RingPush,        // the message is in the ring to JACK's process thread
+  StatusLine,      // FormKeyDown has set the status line (the last thing the press does)
+  ProcessPop,      // JACK's process thread has written a message into the cycle's buffer
+  OwnConnectionRead,  // the window thread has read it from the program's own X connection (app/X11KeyTap)
+  Count
+};
+
+#if defined(TASTREL_LATENCY_PROBE)
+void mark(Point point) noexcept;
+#endif
+
+}  // namespace tastrel::latency_probe
+
+#if defined(TASTREL_LATENCY_PROBE)
+#define TASTREL_LATENCY_MARK(point) ::tastrel::latency_probe::mark(::tastrel::latency_probe::Point::point)
+#else
+#define TASTREL_LATENCY_MARK(point) static_cast<void>(0)
+#endif
