@@ -7,6 +7,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 
 #include "app/DetectableAutoRepeat.h"
@@ -20,8 +21,8 @@ constexpr std::uint64_t kQtKeyFlag = std::uint64_t{1} << 40;
 constexpr std::size_t kReservedKeys = 64;  // more than two hands hold
 
 // The code of an X keycode as virtualKeyOf() gives it for Qt's event of that key, where the keycode alone
-// decides it: the keys of the main block. The keypad's and the function keys' codes follow Qt's key (Num Lock,
-// the layout), so they are left to Qt's event.
+// decides it: the keys of the main block. The keypad's and the function keys' codes follow Qt's key (Num
+// Lock, the layout), so they are left to Qt's event.
 std::uint16_t earlyCodeOf(std::uint8_t keycode) {
   constexpr std::uint8_t kLastMainKey = 66;  // Caps Lock
   constexpr std::uint8_t kKeypadMultiply = 63;
@@ -73,7 +74,13 @@ KeyPreview::KeyPreview(QWindow* window, Handler onKeyDown, Handler onKeyUp, Repe
   m_pending.reserve(kMostPending);
   window->installEventFilter(this);
   // Only where every release is real on Qt's connection too, so that both ways see the same events.
-  if (m_releases == RepeatedReleases::Real) m_tap = X11KeyTap::start(*window, *this);
+#if defined(TASTREL_LATENCY_PROBE)
+  // The benchmark build measures Qt's way alone too (bench/latency_probe/ProbeLog.h).
+  const bool tap = !std::getenv("TASTREL_LATENCY_PROBE_QT_WAY_ONLY");
+#else
+  constexpr bool tap = true;
+#endif
+  if (tap && m_releases == RepeatedReleases::Real) m_tap = X11KeyTap::start(*window, *this);
   m_early = m_tap != nullptr;
   m_popups = new PopupWatcher(*this);
   connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {

@@ -38,7 +38,8 @@ std::unique_ptr<X11KeyTap> X11KeyTap::start(QWindow& window, Listener& listener)
   // server (a connection that went elsewhere) refuses it.
   const std::uint32_t mask = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE;
   if (xcb_generic_error_t* error = xcb_request_check(
-          connection->xcb, xcb_change_window_attributes_checked(connection->xcb, id, XCB_CW_EVENT_MASK, &mask))) {
+          connection->xcb,
+          xcb_change_window_attributes_checked(connection->xcb, id, XCB_CW_EVENT_MASK, &mask))) {
     std::free(error);
     return nullptr;
   }

@@ -2,13 +2,13 @@
 // Xlib window titled "floor-probe"; each key press or release queues a note-on or note-off (channel 16, the
 // keycode as note) for its JACK MIDI output, which is connected to the port named on the command line. The
 // JACK cycle writes what is queued at its start, as the program's own JACK output does. With
-// TASTREL_LATENCY_PROBE_LOG set (bench_whole_program breakdown) it marks when it has read a key press and when
-// the note-on is in its ring, as the benchmark build of the program does.
+// TASTREL_LATENCY_PROBE_LOG set (bench_whole_program breakdown) it marks when it has read a key press and
+// when the note-on is in its ring, as the benchmark build of the program does.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
 #include <jack/jack.h>
 #include <jack/midiport.h>
-#include <fcntl.h>
 #include <jack/ringbuffer.h>
 #include <sys/mman.h>
 #include <unistd.h>

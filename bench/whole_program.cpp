@@ -5,7 +5,8 @@
 //   idle     resident memory and CPU of an idle window, and CPU with the arpeggiator at 250 bpm.
 //   breakdown the same with the benchmark build of the program (tastrel_latency_probe) in the place of the
 //            program, and where its time goes: timestamps from the XTest request through Qt's reader
-//            thread, the window thread, the key preview, the engine and the port to the ring and the JACK cycle;
+//            thread, the window thread, the key preview, the engine and the port to the ring and the JACK
+//            cycle;
 // Usage: bench_whole_program [latency [presses]] [breakdown [presses]] [startup [runs]] [idle [seconds]]
 //        (latency, startup and idle by default)
 // BENCH_JACK_PERIOD sets the JACK period of the latency run in frames at 48 kHz (default 256; 64 and 16
@@ -20,8 +21,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -121,8 +122,8 @@ class ProbeLogFile {
 };
 
 struct Press {
-  double latency = -1;  // ms from the XTest request to the note-on's frame; negative when none came
-  std::int64_t sent = 0;                  // CLOCK_MONOTONIC_RAW ns just before the request was flushed
+  double latency = -1;    // ms from the XTest request to the note-on's frame; negative when none came
+  std::int64_t sent = 0;  // CLOCK_MONOTONIC_RAW ns just before the request was flushed
   std::array<std::int64_t, kPoints> marks{};  // of the benchmark build or the floor probe, when they mark
   std::array<int, kPoints> counts{};          // how often each point was marked for the press
 };
@@ -196,6 +197,8 @@ void printBreakdown(const std::vector<Press>& tastrel, const std::vector<Press>&
   const Segment steps[] = {
       {"XTest request -> read by Qt's reader thread", P::Count, P::XEventRead},
       {"XTest request -> read by the window thread, own connection", P::Count, P::OwnConnectionRead},
+      {"XTest request -> window thread's poll() returns", P::Count, P::WindowThreadWake},
+      {"window thread's poll() returns -> own connection read", P::WindowThreadWake, P::OwnConnectionRead},
       {"Qt's reader thread -> Qt's event on the window thread", P::XEventRead, P::WindowThread},
       {"Qt's event on the window thread -> KeyPreview", P::WindowThread, P::Preview},
       {"own connection read -> KeyPreview", P::OwnConnectionRead, P::Preview},
@@ -231,11 +234,13 @@ void printBreakdown(const std::vector<Press>& tastrel, const std::vector<Press>&
     return sinceSent(*a, P::RingPush) > sinceSent(*b, P::RingPush);
   });
   slowest.resize(std::min<std::size_t>(slowest.size(), 5));
-  std::printf("  the slowest presses to the ring, ms since the XTest request at: Qt's reader thread, own "
-              "connection, Qt's event on the window thread, KeyPreview, FormKeyDown, engine, port, ring | "
-              "press-to-MIDI:\n");
-  const P order[] = {P::XEventRead, P::OwnConnectionRead, P::WindowThread, P::Preview, P::FormKeyDown,
-                     P::Engine,     P::Port,              P::RingPush};
+  std::printf(
+      "  the slowest presses to the ring, ms since the XTest request at: Qt's reader thread, own "
+      "connection, Qt's event on the window thread, KeyPreview, FormKeyDown, engine, port, ring | "
+      "press-to-MIDI:\n");
+  const P order[] = {P::XEventRead, P::OwnConnectionRead, P::WindowThread,
+                     P::Preview,    P::FormKeyDown,       P::Engine,
+                     P::Port,       P::RingPush};
   for (const Press* press : slowest) {
     std::printf("   ");
     for (const P point : order) std::printf(" %7.3f", sinceSent(*press, point));
@@ -286,35 +291,57 @@ int latency(int presses, bool probeBuild) {
     return 1;
   }
 
-  // An earlier build, with a settings folder of its own that names the same receiver.
-  std::unique_ptr<tastrel::test::Program> before;
-  unsigned long beforeWindow = 0;
-  if (const char* beforePath = std::getenv("BENCH_BEFORE_PROGRAM")) {
-    const std::string config = session.home() + "/before-config";
+  // Another program beside the first: an earlier build, or the benchmark build with Qt's way alone; with a
+  // settings folder of its own that names the same receiver.
+  struct Extra {
+    std::string name;
+    std::unique_ptr<tastrel::test::Program> program;
+    unsigned long window = 0;
+    std::unique_ptr<ProbeLogFile> log;
+  };
+  std::vector<Extra> extras;
+  const auto startExtra = [&](const std::string& name, const std::string& path,
+                              std::vector<std::pair<std::string, std::string>> environment) {
+    const std::string config = session.home() + "/config-" + std::to_string(extras.size());
     std::filesystem::create_directories(config);
     std::ofstream(config + "/Tastrel.ini") << "[Setup]\nDevice=" << session.receiverDevice() << "\n";
-    before = std::make_unique<tastrel::test::Program>(
-        std::vector<std::string>{beforePath},
-        std::vector<std::pair<std::string, std::string>>{{"DISPLAY", std::getenv("DISPLAY")},
-                                                         {"HOME", session.home()},
-                                                         {"XDG_CONFIG_HOME", config},
-                                                         {"XDG_RUNTIME_DIR", ""},
-                                                         {"QT_QPA_PLATFORM", "xcb"},
-                                                         {"JACK_NO_START_SERVER", "1"}});
+    environment.insert(environment.end(), {{"DISPLAY", std::getenv("DISPLAY")},
+                                           {"HOME", session.home()},
+                                           {"XDG_CONFIG_HOME", config},
+                                           {"XDG_RUNTIME_DIR", ""},
+                                           {"QT_QPA_PLATFORM", "xcb"},
+                                           {"JACK_NO_START_SERVER", "1"}});
+    Extra extra{name, std::make_unique<tastrel::test::Program>(std::vector<std::string>{path}, environment),
+                0, nullptr};
+    std::vector<unsigned long> known{session.window()};
+    for (const Extra& e : extras) known.push_back(e.window);
     tastrel::test::waitUntil(
         [&] {
           for (const unsigned long window : session.x().windowsNamed("Tastrel"))
-            if (window != session.window() &&
+            if (std::find(known.begin(), known.end(), window) == known.end() &&
                 session.x().size(window).first == tastrel::test::kMainWindowWidth)
-              beforeWindow = window;
-          return beforeWindow != 0;
+              extra.window = window;
+          return extra.window != 0;
         },
         30s);
-    if (beforeWindow == 0) {
-      std::fprintf(stderr, "the earlier build did not start: %s\n", before->output().c_str());
-      return 1;
+    if (extra.window == 0) {
+      std::fprintf(stderr, "%s did not start: %s\n", name.c_str(), extra.program->output().c_str());
+      return false;
     }
+    extras.push_back(std::move(extra));
+    return true;
+  };
+  if (const char* beforePath = std::getenv("BENCH_BEFORE_PROGRAM"))
+    if (!startExtra("earlier build", beforePath, {})) return 1;
+#if defined(BENCH_LATENCY_PROBE_PATH)
+  if (probeBuild) {
+    auto qtWayLog = std::make_unique<ProbeLogFile>(session.home() + "/probe-qt-way.log");
+    if (!startExtra("Qt's way only", BENCH_LATENCY_PROBE_PATH,
+                    {{probe::kLogVariable, qtWayLog->path()}, {probe::kNoTapVariable, "1"}}))
+      return 1;
+    extras.back().log = std::move(qtWayLog);
   }
+#endif
 
   // Blocks of 50 presses, taking turns, so that all see the same machine; a random pause before each press
   // spreads the presses over the phase of the JACK cycle.
@@ -329,7 +356,8 @@ int latency(int presses, bool probeBuild) {
   std::vector<Participant> participants = {
       {probeBuild ? "benchmark build" : "Tastrel", session.window(), kNoteOn, log.get(), {}},
       {"floor probe", floorWindow, kFloorNoteOn, floorLog.get(), {}}};
-  if (before) participants.push_back({"earlier build", beforeWindow, kNoteOn, nullptr, {}});
+  for (const Extra& extra : extras)
+    participants.push_back({extra.name.c_str(), extra.window, kNoteOn, extra.log.get(), {}});
   std::mt19937 random(1);
   const auto fewest = [&] {
     std::size_t least = participants.front().presses.size();
@@ -374,15 +402,20 @@ int latency(int presses, bool probeBuild) {
   const Summary f = summarise(latencies(participants[1]));
   for (const Participant& p : participants) {
     const Summary t = summarise(latencies(p));
-    std::printf("  %-15s p50 %6.3f  p99 %6.3f  max %6.3f  mean %6.3f ms  (missed %d)", p.name, t.p50, t.p99,
+    std::printf("  %-16s p50 %6.3f  p99 %6.3f  max %6.3f  mean %6.3f ms  (missed %d)", p.name, t.p50, t.p99,
                 t.max, t.mean, p.missed);
     if (&p != &participants[1])
       std::printf("  - floor: p50 %+.3f, p99 %+.3f, max %+.3f, mean %+.3f", t.p50 - f.p50, t.p99 - f.p99,
                   t.max - f.max, t.mean - f.mean);
     std::printf("\n");
   }
-  if (probeBuild) printBreakdown(participants[0].presses, participants[1].presses);
-  if (before) before->kill();
+  if (probeBuild)
+    for (const Participant& p : participants)
+      if (p.log && &p != &participants[1]) {
+        std::printf(" %s:\n", p.name);
+        printBreakdown(p.presses, participants[1].presses);
+      }
+  for (Extra& extra : extras) extra.program->kill();
   session.x().focus(session.window());
   session.finish();
   return 0;

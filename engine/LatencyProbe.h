@@ -8,16 +8,17 @@ namespace tastrel::latency_probe {
 
 // In the order a key press passes them.
 enum class Point : unsigned {
-  XEventRead = 1,  // Qt's X event reader thread has read the key press from the X connection
-  WindowThread,    // the window thread starts handling it (Qt's native event filters)
-  Preview,         // KeyPreview sees it (ShortcutOverride or KeyPress of the window's QWindow)
-  FormKeyDown,     // TForm1::FormKeyDown is entered
-  Engine,          // TTastrel::KeyDown is entered
-  Port,            // JackMidiService::send is entered
-  RingPush,        // the message is in the ring to JACK's process thread
-  StatusLine,      // FormKeyDown has set the status line (the last thing the press does)
-  ProcessPop,      // JACK's process thread has written a message into the cycle's buffer
+  XEventRead = 1,     // Qt's X event reader thread has read the key press from the X connection
+  WindowThread,       // the window thread starts handling it (Qt's native event filters)
+  Preview,            // KeyPreview sees it (ShortcutOverride or KeyPress of the window's QWindow)
+  FormKeyDown,        // TForm1::FormKeyDown is entered
+  Engine,             // TTastrel::KeyDown is entered
+  Port,               // JackMidiService::send is entered
+  RingPush,           // the message is in the ring to JACK's process thread
+  StatusLine,         // FormKeyDown has set the status line (the last thing the press does)
+  ProcessPop,         // JACK's process thread has written a message into the cycle's buffer
   OwnConnectionRead,  // the window thread has read it from the program's own X connection (app/X11KeyTap)
+  WindowThreadWake,   // the window thread's poll() has returned with a file ready (the first after the press)
   Count
 };
 

@@ -3,6 +3,7 @@
 // executable interposes) and the window thread's first look at it (a native event filter).
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -91,4 +92,14 @@ extern "C" xcb_generic_event_t* xcb_poll_for_queued_event(xcb_connection_t* conn
   xcb_generic_event_t* event = next(connection);
   if (tastrel::latency_probe::isKeyPress(event)) TASTREL_LATENCY_MARK(XEventRead);
   return event;
+}
+
+// The window thread sleeps in poll() (GLib's main loop) until a file it watches is ready; Qt's reader thread
+// sleeps in libxcb, which polls too, so only the process's main thread counts.
+extern "C" int poll(struct pollfd* fds, nfds_t count, int timeout) {
+  using Function = int (*)(struct pollfd*, nfds_t, int);
+  static const auto next = tastrel::latency_probe::real<Function>("poll");
+  const int ready = next(fds, count, timeout);
+  if (ready > 0 && ::gettid() == ::getpid()) TASTREL_LATENCY_MARK(WindowThreadWake);
+  return ready;
 }

@@ -11,6 +11,8 @@
 namespace tastrel::latency_probe {
 
 inline constexpr const char* kLogVariable = "TASTREL_LATENCY_PROBE_LOG";
+// Set: the benchmark build reads no keys from a connection of its own (KeyPreview takes Qt's events alone).
+inline constexpr const char* kNoTapVariable = "TASTREL_LATENCY_PROBE_QT_WAY_ONLY";
 inline constexpr std::size_t kLogCapacity = std::size_t{1} << 18;
 
 struct Record {
@@ -25,7 +27,8 @@ struct Log {
   Record records[kLogCapacity];
 };
 
-static_assert(std::atomic<std::uint32_t>::is_always_lock_free && std::atomic<std::uint64_t>::is_always_lock_free,
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free &&
+                  std::atomic<std::uint64_t>::is_always_lock_free,
               "the log is shared between processes");
 
 inline std::int64_t probeNow() {

@@ -82,8 +82,8 @@ bool Session::start(const SessionOptions& options, std::string& why) {
   std::vector<std::string> argv = options.wrapper;
   argv.emplace_back(options.program.empty() ? std::string(programPath()) : options.program);
   std::vector<std::pair<std::string, std::string>> environment{
-      {"DISPLAY", m_xvfb->display()}, {"HOME", m_home.path()},          {"XDG_CONFIG_HOME", m_configDir},
-      {"XDG_RUNTIME_DIR", ""},        {"QT_QPA_PLATFORM", "xcb"},       {"JACK_NO_START_SERVER", "1"},
+      {"DISPLAY", m_xvfb->display()}, {"HOME", m_home.path()},    {"XDG_CONFIG_HOME", m_configDir},
+      {"XDG_RUNTIME_DIR", ""},        {"QT_QPA_PLATFORM", "xcb"}, {"JACK_NO_START_SERVER", "1"},
   };
   environment.insert(environment.end(), options.environment.begin(), options.environment.end());
   m_program = std::make_unique<Program>(argv, environment);
