@@ -366,7 +366,7 @@ int latency(int presses, bool probeBuild) {
   };
   // The busy loops stop by themselves after the limit at the latest.
   std::unique_ptr<tastrel::test::BusyLoops> loops;
-  if (busy) loops = std::make_unique<tastrel::test::BusyLoops>(std::chrono::seconds(1800));
+  if (busy) loops = std::make_unique<tastrel::test::BusyLoops>(std::chrono::seconds(600));
   for (std::size_t block = 0; fewest() < presses; ++block) {
     Participant& who = participants[block % participants.size()];
     // A press that is not counted shows that the window has taken the keyboard.
