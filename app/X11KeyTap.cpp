@@ -50,6 +50,9 @@ std::unique_ptr<X11KeyTap> X11KeyTap::start(QWindow& window, Listener& listener)
 X11KeyTap::X11KeyTap(std::unique_ptr<Connection> connection, std::uint32_t window, Listener& listener)
     : m_connection(std::move(connection)), m_window(window), m_listener(listener) {
   m_notifier = new QSocketNotifier(xcb_get_file_descriptor(m_connection->xcb), QSocketNotifier::Read, this);
+#if defined(TASTREL_LATENCY_PROBE)
+  latency_probe::watchOwnConnection(xcb_get_file_descriptor(m_connection->xcb));
+#endif
   connect(m_notifier, &QSocketNotifier::activated, this, [this] { readEvents(); });
   // Whatever the server sent before the notifier watched.
   readEvents();

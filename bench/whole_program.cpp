@@ -197,8 +197,8 @@ void printBreakdown(const std::vector<Press>& tastrel, const std::vector<Press>&
   const Segment steps[] = {
       {"XTest request -> read by Qt's reader thread", P::Count, P::XEventRead},
       {"XTest request -> read by the window thread, own connection", P::Count, P::OwnConnectionRead},
-      {"XTest request -> window thread's poll() returns", P::Count, P::WindowThreadWake},
-      {"window thread's poll() returns -> own connection read", P::WindowThreadWake, P::OwnConnectionRead},
+      {"XTest request -> window thread's poll(): own connection ready", P::Count, P::WindowThreadWake},
+      {"poll() sees own connection ready -> own connection read", P::WindowThreadWake, P::OwnConnectionRead},
       {"Qt's reader thread -> Qt's event on the window thread", P::XEventRead, P::WindowThread},
       {"Qt's event on the window thread -> KeyPreview", P::WindowThread, P::Preview},
       {"own connection read -> KeyPreview", P::OwnConnectionRead, P::Preview},

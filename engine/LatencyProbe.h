@@ -18,12 +18,14 @@ enum class Point : unsigned {
   StatusLine,         // FormKeyDown has set the status line (the last thing the press does)
   ProcessPop,         // JACK's process thread has written a message into the cycle's buffer
   OwnConnectionRead,  // the window thread has read it from the program's own X connection (app/X11KeyTap)
-  WindowThreadWake,   // the window thread's poll() has returned with a file ready (the first after the press)
+  WindowThreadWake,   // the window thread's poll() has returned with the own X connection readable
   Count
 };
 
 #if defined(TASTREL_LATENCY_PROBE)
 void mark(Point point) noexcept;
+// The file descriptor of the program's own X connection, whose readiness the window thread's poll() marks.
+void watchOwnConnection(int fd) noexcept;
 #endif
 
 }  // namespace tastrel::latency_probe

@@ -11,6 +11,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>
 #include <QCoreApplication>
+#include <atomic>
 #include <cstdlib>
 
 #include "bench/latency_probe/ProbeLog.h"
@@ -31,6 +32,7 @@ Log* openLog() {
 }
 
 Log* const g_log = openLog();
+std::atomic<int> g_ownConnection{-1};
 
 bool isKeyPress(const xcb_generic_event_t* event) {
   return event && (event->response_type & 0x7F) == XCB_KEY_PRESS;
@@ -56,6 +58,17 @@ Function real(const char* name) {
 }
 
 }  // namespace
+
+void watchOwnConnection(int fd) noexcept {
+  g_ownConnection.store(fd, std::memory_order_relaxed);
+}
+
+bool ownConnectionReady(const struct pollfd* fds, nfds_t count) {
+  const int own = g_ownConnection.load(std::memory_order_relaxed);
+  for (nfds_t i = 0; i < count; ++i)
+    if (own >= 0 && fds[i].fd == own && (fds[i].revents & POLLIN)) return true;
+  return false;
+}
 
 void mark(Point point) noexcept {
   if (!g_log) return;
@@ -94,12 +107,14 @@ extern "C" xcb_generic_event_t* xcb_poll_for_queued_event(xcb_connection_t* conn
   return event;
 }
 
-// The window thread sleeps in poll() (GLib's main loop) until a file it watches is ready; Qt's reader thread
-// sleeps in libxcb, which polls too, so only the process's main thread counts.
+// The window thread sleeps in poll() (GLib's main loop) until a file it watches is ready: marked when it
+// returns with the program's own X connection readable. Qt's reader thread sleeps in libxcb, which polls too,
+// so only the process's main thread counts.
 extern "C" int poll(struct pollfd* fds, nfds_t count, int timeout) {
   using Function = int (*)(struct pollfd*, nfds_t, int);
   static const auto next = tastrel::latency_probe::real<Function>("poll");
   const int ready = next(fds, count, timeout);
-  if (ready > 0 && ::gettid() == ::getpid()) TASTREL_LATENCY_MARK(WindowThreadWake);
+  if (ready > 0 && ::gettid() == ::getpid() && tastrel::latency_probe::ownConnectionReady(fds, count))
+    TASTREL_LATENCY_MARK(WindowThreadWake);
   return ready;
 }
