@@ -13,7 +13,8 @@
 // overrun often on a loaded machine), BENCH_JACK_REALTIME=1 runs jackd with real-time scheduling (root),
 // BENCH_BUSY=1 keeps every core busy meanwhile (tests/stress/support/WholeProgram.h's BusyLoops).
 // BENCH_BEFORE_PROGRAM names a second build of the program (an earlier commit's), measured in the same run
-// beside the other two, on the same servers.
+// beside the other two, on the same servers; BENCH_PEER_JACK_KEYBOARD names a jack-keyboard binary (Debian's
+// jack-keyboard 2.7.2), measured there too, with -t (note-ons at offset 0).
 #include <fcntl.h>
 #include <jack/jack.h>
 #include <sys/mman.h>
@@ -333,6 +334,26 @@ int latency(int presses, bool probeBuild) {
   };
   if (const char* beforePath = std::getenv("BENCH_BEFORE_PROGRAM"))
     if (!startExtra("earlier build", beforePath, {})) return 1;
+  // A peer: jack-keyboard, its note-ons at offset 0 (-t), connected to the receiver (-a).
+  std::unique_ptr<tastrel::test::Program> peer;
+  unsigned long peerWindow = 0;
+  if (const char* peerPath = std::getenv("BENCH_PEER_JACK_KEYBOARD")) {
+    peer = std::make_unique<tastrel::test::Program>(
+        std::vector<std::string>{peerPath, "-t", "-a", session.receiver()->portName()},
+        std::vector<std::pair<std::string, std::string>>{{"DISPLAY", std::getenv("DISPLAY")},
+                                                         {"HOME", session.home()}});
+    tastrel::test::waitUntil(
+        [&] {
+          const auto windows = session.x().windowsNamedFrom("jack-keyboard");
+          if (!windows.empty()) peerWindow = windows.front();
+          return peerWindow != 0;
+        },
+        30s);
+    if (peerWindow == 0) {
+      std::fprintf(stderr, "jack-keyboard did not start: %s\n", peer->output().c_str());
+      return 1;
+    }
+  }
 #if defined(BENCH_LATENCY_PROBE_PATH)
   if (probeBuild) {
     auto qtWayLog = std::make_unique<ProbeLogFile>(session.home() + "/probe-qt-way.log");
@@ -358,6 +379,7 @@ int latency(int presses, bool probeBuild) {
       {"floor probe", floorWindow, kFloorNoteOn, floorLog.get(), {}}};
   for (const Extra& extra : extras)
     participants.push_back({extra.name.c_str(), extra.window, kNoteOn, extra.log.get(), {}});
+  if (peer) participants.push_back({"jack-keyboard", peerWindow, kNoteOn, nullptr, {}});
   std::mt19937 random(1);
   const auto fewest = [&] {
     std::size_t least = participants.front().presses.size();
@@ -416,6 +438,7 @@ int latency(int presses, bool probeBuild) {
         printBreakdown(p.presses, participants[1].presses);
       }
   for (Extra& extra : extras) extra.program->kill();
+  if (peer) peer->kill();
   session.x().focus(session.window());
   session.finish();
   return 0;

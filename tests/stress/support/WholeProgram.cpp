@@ -127,6 +127,13 @@ XClient::~XClient() {
 
 std::vector<unsigned long> XClient::windowsNamed(const std::string& name) {
   std::vector<unsigned long> found;
+  for (const unsigned long window : windowsNamedFrom(name))
+    if (windowName(m_display, window) == name) found.push_back(window);
+  return found;
+}
+
+std::vector<unsigned long> XClient::windowsNamedFrom(const std::string& prefix) {
+  std::vector<unsigned long> found;
   Window root = 0, parent = 0;
   Window* children = nullptr;
   unsigned count = 0;
@@ -135,7 +142,7 @@ std::vector<unsigned long> XClient::windowsNamed(const std::string& name) {
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(m_display, children[i], &attributes) || attributes.map_state != IsViewable)
       continue;
-    if (windowName(m_display, children[i]) == name) found.push_back(children[i]);
+    if (windowName(m_display, children[i]).rfind(prefix, 0) == 0) found.push_back(children[i]);
   }
   if (children != nullptr) XFree(children);
   return found;

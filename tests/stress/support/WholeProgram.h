@@ -45,6 +45,8 @@ class XClient {
 
   // Viewable top-level windows (the root's children, or the client window a frame holds) named `name`.
   std::vector<unsigned long> windowsNamed(const std::string& name);
+  // The same for names that begin with `prefix`.
+  std::vector<unsigned long> windowsNamedFrom(const std::string& prefix);
   // The first viewable window named `name` within `limit`, or 0.
   unsigned long waitForWindow(const std::string& name, std::chrono::milliseconds limit);
   // Waits until exactly `count` viewable windows are named `name`; false when `limit` passes first.
