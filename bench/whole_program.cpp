@@ -151,11 +151,13 @@ Press pressOnce(Session& session, unsigned keycode, std::uint8_t channelStatus, 
       },
       2s);
   if (log) {
-    // The press is done once the status line is set (the floor probe has none: its ring push is last).
+    // The press is done once the status line is set and Qt's event has reached the window thread, which
+    // comes later where the early way handled the key (the floor probe has neither: its ring push is last).
     tastrel::test::waitUntil(
         [&] {
-          return log->marked(press.sent, probe::Point::StatusLine) ||
-                 (channelStatus == kFloorNoteOn && log->marked(press.sent, probe::Point::RingPush));
+          if (channelStatus == kFloorNoteOn) return log->marked(press.sent, probe::Point::RingPush);
+          return log->marked(press.sent, probe::Point::StatusLine) &&
+                 log->marked(press.sent, probe::Point::WindowThread);
         },
         100ms);
     press.marks = log->firstMarks(press.sent, &press.counts);
