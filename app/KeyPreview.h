@@ -56,9 +56,6 @@ class KeyPreview : public QObject, private X11KeyTap::Listener {
   // How many keys are down now.
   std::size_t keysDown() const { return m_down.size(); }
   RepeatedReleases repeatedReleases() const { return m_releases; }
-  // Whether keys are read from the program's own X connection as well (X11 only).
-  bool readsOwnConnection() const { return m_tap != nullptr; }
-
   // A key as the X server sent it on the program's own connection (X11KeyTap calls it; tests too).
   void tappedKey(const X11KeyTap::Key& key) override;
 
