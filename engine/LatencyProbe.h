@@ -6,7 +6,7 @@
 // TASTREL_LATENCY_MARK compiles to nothing and no code of it is in the program.
 namespace tastrel::latency_probe {
 
-// In the order a key press passes them.
+// The points of a key press's way (the own connection's two, which come first where it is used, last).
 enum class Point : unsigned {
   XEventRead = 1,     // Qt's X event reader thread has read the key press from the X connection
   WindowThread,       // the window thread starts handling it (Qt's native event filters)
