@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "app/ArpeggiatorPanel.h"
 #include "app/CaptionStrip.h"
 #include "app/CompactStyle.h"
 #include "app/DropDownList.h"
@@ -175,7 +176,7 @@ TForm1::TForm1(TForm1Collaborators collaborators, QWidget* parent)
   installCompactStyle();
   createMenu();
   createControls();
-  arpeggiatorCreate();
+  createArpeggiator();
   applyTabOrder();
 
   auto* layout = new QVBoxLayout(this);
@@ -309,7 +310,7 @@ void TForm1::applyTabOrder() {
   for (int item = 1; item < kPlayModeItems; ++item)
     setTabOrder(playmodeItems->button(item - 1), playmodeItems->button(item));
   setTabOrder(playmodeItems->button(kPlayModeItems - 1), interval);
-  arpeggiatorTabOrder();
+  apeggiator->chainTabOrder(bend);
 }
 
 void TForm1::showEvent(QShowEvent* event) {
@@ -383,7 +384,7 @@ void TForm1::FormCreate() {
     interval->setCurrentIndex(readInteger(store(), kSetupLower, "interval", 0));
     m_intervalLoaded = true;
   });
-  guarded([&] { arpeggiatorStartUp(); });
+  guarded([&] { apeggiator->startUp(); });
 }
 
 void TForm1::FormDestroy() {
@@ -400,7 +401,7 @@ void TForm1::FormDestroy() {
 }
 
 void TForm1::releaseCollaborators() {
-  guarded([&] { arpeggiatorRelease(); });
+  guarded([&] { apeggiator->release(); });
   m_store.reset();
   m_engine.reset();
 }
@@ -414,7 +415,7 @@ void TForm1::SaveSettings() {
   if (m_spreadLoaded) writeInteger(settings, kSetup, "VelRandom", Velrandom->Position());
   if (m_deviceLoaded) writeInteger(settings, kSetup, "Device", device->Position());
   if (m_intervalLoaded) writeInteger(settings, kSetupLower, "interval", interval->currentIndex());
-  arpeggiatorSaveSettings();
+  apeggiator->saveSettings();
   settings.flush();
 }
 
@@ -449,7 +450,7 @@ void TForm1::silenceBeforeClose() {
   } catch (const EmidioutputError&) {
   }
   try {
-    arpeggiatorSilence();
+    apeggiator->silence();
   } catch (const EmidioutputError&) {
   }
 }
@@ -486,6 +487,74 @@ void TForm1::FormKeyUp(std::uint16_t& key, ShiftState shift) {
   TTastrel& keys = engine();
   keys.SetChannel(Channel->Position());
   keys.KeyUp(key, shift);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The arpeggiator group: a widget of its own in the lower part of the window.
+
+class TForm1::PanelHost : public ArpeggiatorPanel::Host {
+ public:
+  explicit PanelHost(TForm1& form) : m_form(form) {}
+  TTastrel& engine() override { return m_form.engine(); }
+  TTastrel* engineIfAny() override { return m_form.m_engine.get(); }
+  SettingsStore& store() override { return m_form.store(); }
+  int channel() const override { return m_form.Channel->Position(); }
+  void guarded(const std::function<void()>& action) override { m_form.guarded(action); }
+
+ private:
+  TForm1& m_form;
+};
+
+void TForm1::createArpeggiator() {
+  m_panelHost = std::make_unique<PanelHost>(*this);
+  apeggiator = new ArpeggiatorPanel(*m_panelHost, m_errors, client);
+  bpm = apeggiator->bpm;
+  apeg = apeggiator->apeg;
+  gate = apeggiator->gate;
+  Label5 = apeggiator->Label5;
+  timer1 = apeggiator->timer1;
+  LoadArpeg1->setEnabled(true);
+  SaveArpeg1->setEnabled(true);
+}
+
+QComboBox* TForm1::FindStepBox(int tag) const {
+  return apeggiator->FindStepBox(tag);
+}
+
+int TForm1::StepIndex() const {
+  return apeggiator->StepIndex();
+}
+
+void TForm1::FillStepGrid() {
+  apeggiator->FillStepGrid();
+}
+
+void TForm1::bpmChange() {
+  apeggiator->bpmChange();
+}
+
+void TForm1::apegClick() {
+  apeggiator->apegClick();
+}
+
+void TForm1::timer1Timer(MidiClock::time_point due) {
+  apeggiator->timer1Timer(due);
+}
+
+void TForm1::LoadPattern(const QString& fileName) {
+  apeggiator->LoadPattern(fileName);
+}
+
+void TForm1::SavePattern(const QString& fileName) {
+  apeggiator->SavePattern(fileName);
+}
+
+void TForm1::LoadArpeg1Click() {
+  apeggiator->chooseAndLoad();
+}
+
+void TForm1::SaveArpeg1Click() {
+  apeggiator->chooseAndSave();
 }
 
 // ---------------------------------------------------------------------------------------------------------

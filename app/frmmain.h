@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "app/ArpeggiatorPanel.h"
 #include "engine/MidiService.h"
 #include "keys/VirtualKeys.h"
 
@@ -125,8 +126,8 @@ class TForm1 : public QWidget {
   QButtonGroup* playmodeItems = nullptr;  // ids 0..10 in the order of the items
   QComboBox* interval = nullptr;
 
-  // The arpeggiator group and its handlers (frmmain_arpeggiator.cpp).
-  QGroupBox* apeggiator = nullptr;
+  // The arpeggiator group (its own widget) and its controls by their names; the handlers forward to it.
+  ArpeggiatorPanel* apeggiator = nullptr;
   QComboBox* bpm = nullptr;
   QCheckBox* apeg = nullptr;
   TJVslider* gate = nullptr;
@@ -151,10 +152,7 @@ class TForm1 : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
-  struct Arpeggiator;
-  struct ArpeggiatorDeleter {
-    void operator()(Arpeggiator* arpeggiator) const;
-  };
+  class PanelHost;
 
   void createControls();
   void createMenu();
@@ -165,20 +163,13 @@ class TForm1 : public QWidget {
   bool guarded(const std::function<void()>& action);
   void releaseCollaborators();
   void silenceBeforeClose();
-
-  // The arpeggiator group in the lower part of the window (0,180 517 x 174), frmmain_arpeggiator.cpp.
-  void arpeggiatorCreate();        // builds its controls, from the constructor
-  void arpeggiatorTabOrder();      // puts its controls into the tab chain
-  void arpeggiatorStartUp();       // start-up step 12: tempo list, stored tempo, step grid
-  void arpeggiatorSaveSettings();  // after "setup"/"interval": "bpm", then "apegbox"1..32
-  void arpeggiatorRelease();       // before the engine goes: no tick may reach it afterwards
-  void arpeggiatorSilence();       // ends the note the last tick sounded
+  void createArpeggiator();
 
   TForm1Collaborators m_collaborators;
   ErrorReporter& m_errors;
   std::unique_ptr<SettingsStore> m_store;
   std::unique_ptr<TTastrel> m_engine;
-  std::unique_ptr<Arpeggiator, ArpeggiatorDeleter> m_arpeggiator;
+  std::unique_ptr<PanelHost> m_panelHost;
   HintTracker* m_hints = nullptr;
   KeyPreview* m_keyPreview = nullptr;
   // Which loading steps ran: only their values are written back at exit.
