@@ -13,7 +13,7 @@ PACKAGES=(
   libfluidsynth-dev timgm6mb-soundfont
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang clang-format libclang-rt-dev
-  jackd2 xvfb xdotool x11-xserver-utils libx11-dev libxtst-dev libxcb-xkb-dev imagemagick
+  jackd2 xvfb xdotool x11-xserver-utils libx11-dev libxtst-dev imagemagick
   locales
 )
 
