@@ -4,35 +4,35 @@ include(GNUInstallDirs)
 
 # The program's reverse-DNS name on the desktop; app/DesktopIdentity.h gives the window the same.
 set(TASTREL_APPLICATION_ID org.tastrel.Tastrel)
-set(desktop_dir ${PROJECT_SOURCE_DIR}/desktop)
+set(tastrel_desktop_dir ${PROJECT_SOURCE_DIR}/desktop)
 
-install(TARGETS tastrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS tastrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} BUNDLE DESTINATION .)
 
 if(UNIX AND NOT APPLE)
-  install(FILES ${desktop_dir}/${TASTREL_APPLICATION_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications)
-  install(FILES ${desktop_dir}/${TASTREL_APPLICATION_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/metainfo)
-  install(FILES ${desktop_dir}/icons/${TASTREL_APPLICATION_ID}.svg
+  install(FILES ${tastrel_desktop_dir}/${TASTREL_APPLICATION_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications)
+  install(FILES ${tastrel_desktop_dir}/${TASTREL_APPLICATION_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/metainfo)
+  install(FILES ${tastrel_desktop_dir}/icons/${TASTREL_APPLICATION_ID}.svg
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/scalable/apps)
   foreach(size 16 22 24 32 48 64 128 256)
-    install(FILES ${desktop_dir}/icons/hicolor/${size}x${size}/${TASTREL_APPLICATION_ID}.png
+    install(FILES ${tastrel_desktop_dir}/icons/hicolor/${size}x${size}/${TASTREL_APPLICATION_ID}.png
             DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/${size}x${size}/apps)
   endforeach()
 
   # The manual page and the changelog, compressed as Debian's policy has them (gzip -n: no name or time
   # inside, so the same sources give the same package).
   find_program(TASTREL_GZIP gzip REQUIRED)
-  configure_file(${desktop_dir}/tastrel.1.in ${CMAKE_CURRENT_BINARY_DIR}/desktop/tastrel.1 @ONLY)
-  configure_file(${desktop_dir}/changelog.in ${CMAKE_CURRENT_BINARY_DIR}/desktop/changelog @ONLY)
-  set(compressed)
-  foreach(file tastrel.1 changelog)
-    set(in ${CMAKE_CURRENT_BINARY_DIR}/desktop/${file})
-    add_custom_command(OUTPUT ${in}.gz COMMAND ${TASTREL_GZIP} -9nf -k ${in} DEPENDS ${in} VERBATIM)
-    list(APPEND compressed ${in}.gz)
+  configure_file(${tastrel_desktop_dir}/tastrel.1.in ${CMAKE_CURRENT_BINARY_DIR}/desktop/tastrel.1 @ONLY)
+  configure_file(${tastrel_desktop_dir}/changelog.in ${CMAKE_CURRENT_BINARY_DIR}/desktop/changelog @ONLY)
+  set(tastrel_compressed)
+  foreach(tastrel_file tastrel.1 changelog)
+    set(tastrel_plain ${CMAKE_CURRENT_BINARY_DIR}/desktop/${tastrel_file})
+    add_custom_command(OUTPUT ${tastrel_plain}.gz COMMAND ${TASTREL_GZIP} -9nf -k ${tastrel_plain} DEPENDS ${tastrel_plain} VERBATIM)
+    list(APPEND tastrel_compressed ${tastrel_plain}.gz)
   endforeach()
-  add_custom_target(tastrel_desktop_files ALL DEPENDS ${compressed})
+  add_custom_target(tastrel_desktop_files ALL DEPENDS ${tastrel_compressed})
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/desktop/tastrel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   # Debian's documentation folder is named after the package.
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/desktop/changelog.gz ${desktop_dir}/copyright
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/desktop/changelog.gz ${tastrel_desktop_dir}/copyright
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/tastrel)
 endif()
 
@@ -42,7 +42,9 @@ set(CPACK_PACKAGE_CONTACT "The Tastrel developers <developers@tastrel.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "computer keyboard as a MIDI keyboard")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY Tastrel)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_GENERATOR DEB)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(CPACK_GENERATOR DEB)
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
