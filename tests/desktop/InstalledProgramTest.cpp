@@ -57,11 +57,20 @@ std::string windowClass(XClient& x, unsigned long window) {
   return name;
 }
 
+// The installed entry's command; empty (with a failure) when there is none.
+std::vector<std::string> entryCommand() {
+  const char* entry = std::getenv("TASTREL_DESKTOP_ENTRY");
+  EXPECT_TRUE(entry && *entry) << "TASTREL_DESKTOP_ENTRY names no desktop entry";
+  if (!entry) return {};
+  const std::vector<std::string> command = execCommand(entryValue(entry, "Exec"));
+  EXPECT_FALSE(command.empty()) << entry << " has no Exec line";
+  return command;
+}
+
 TEST(InstalledProgram, StartsFromItsDesktopEntryPlaysAKeyAndWritesTheSettingsAtClose) {
   const char* entry = std::getenv("TASTREL_DESKTOP_ENTRY");
-  ASSERT_TRUE(entry && *entry) << "TASTREL_DESKTOP_ENTRY names no desktop entry";
-  const std::vector<std::string> command = execCommand(entryValue(entry, "Exec"));
-  ASSERT_FALSE(command.empty()) << entry << " has no Exec line";
+  const std::vector<std::string> command = entryCommand();
+  ASSERT_FALSE(command.empty());
 
   Session session;
   SessionOptions options;
@@ -89,6 +98,26 @@ TEST(InstalledProgram, StartsFromItsDesktopEntryPlaysAKeyAndWritesTheSettingsAtC
       << settings;
   EXPECT_NE(settings.find("DeviceName=" + session.receiver()->portName() + "\n"), std::string::npos)
       << settings;
+}
+
+// The stored number points at another device (the ports have shifted since the last run): the stored name
+// finds the receiver.
+TEST(InstalledProgram, PlaysOnTheStoredDeviceByItsNameWhenItsNumberHasShifted) {
+  const std::vector<std::string> command = entryCommand();
+  ASSERT_FALSE(command.empty());
+  Session session;
+  ASSERT_NE(session.receiverDevice(), 0);
+  SessionOptions options;
+  options.command = command;
+  options.settings = "[Setup]\nDevice=0\nDeviceName=" + session.receiver()->portName() + "\n";
+  std::string why;
+  ASSERT_TRUE(session.start(options, why)) << why;
+  session.x().tap(kQKeycode);
+  EXPECT_TRUE(waitUntil([&] { return session.noteEvents().size() >= 2; }, 10s)) << session.program().output();
+  EXPECT_EQ(session.finish().status, 0);
+  EXPECT_NE(
+      readText(session.settingsPath()).find("Device=" + std::to_string(session.receiverDevice()) + "\n"),
+      std::string::npos);
 }
 
 }  // namespace
