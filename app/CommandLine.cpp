@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#if defined(TASTREL_HAVE_XCB)
+#if defined(TASTREL_HAVE_X11)
+#include <X11/Xlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-#include <xcb/xcb.h>
 #endif
 
 namespace tastrel {
@@ -59,15 +59,14 @@ std::optional<int> answerCommandLine(int argc, char** argv) {
   return std::nullopt;
 }
 
-#if defined(TASTREL_HAVE_XCB)
+#if defined(TASTREL_HAVE_X11)
 
 namespace {
 
 bool xServerAnswers(const char* display) {
-  xcb_connection_t* connection = xcb_connect(display, nullptr);
-  const bool answers = xcb_connection_has_error(connection) == 0;
-  xcb_disconnect(connection);
-  return answers;
+  Display* connection = XOpenDisplay(display);
+  if (connection) XCloseDisplay(connection);
+  return connection != nullptr;
 }
 
 // A Wayland display is a socket: WAYLAND_DISPLAY itself when it is a full path, else that name in
