@@ -2,8 +2,11 @@
 // on PATH, under a private X server and JACK server. TASTREL_DESKTOP_ENTRY names the installed entry.
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+#include <algorithm>
 
 #include <cstdlib>
 #include <fstream>
@@ -67,6 +70,28 @@ std::vector<std::string> entryCommand() {
   return command;
 }
 
+// The sizes of the window's icon images (_NET_WM_ICON: width, height, then the pixels, image after image).
+std::vector<std::pair<long, long>> windowIconSizes(XClient& x, unsigned long window) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  std::vector<std::pair<long, long>> sizes;
+  if (XGetWindowProperty(x.display(), window, XInternAtom(x.display(), "_NET_WM_ICON", False), 0, 1 << 22,
+                         False, XA_CARDINAL, &type, &format, &count, &after, &data) != Success)
+    return sizes;
+  const auto* values = reinterpret_cast<const unsigned long*>(data);
+  for (unsigned long i = 0; data && format == 32 && i + 2 <= count;) {
+    const auto width = static_cast<long>(values[i]);
+    const auto height = static_cast<long>(values[i + 1]);
+    sizes.emplace_back(width, height);
+    i += 2 + static_cast<unsigned long>(width * height);
+  }
+  if (data) XFree(data);
+  return sizes;
+}
+
 TEST(InstalledProgram, StartsFromItsDesktopEntryPlaysAKeyAndWritesTheSettingsAtClose) {
   const char* entry = std::getenv("TASTREL_DESKTOP_ENTRY");
   const std::vector<std::string> command = entryCommand();
@@ -80,6 +105,10 @@ TEST(InstalledProgram, StartsFromItsDesktopEntryPlaysAKeyAndWritesTheSettingsAtC
   EXPECT_EQ(session.boxesAtStart(), 0) << session.program().output();
   // On X11 the desktop matches the window to its entry by the window's class.
   EXPECT_EQ(windowClass(session.x(), session.window()), entryValue(entry, "StartupWMClass"));
+  // The window carries the program's icon, drawn at the small sizes a task bar shows.
+  const auto icons = windowIconSizes(session.x(), session.window());
+  for (const long size : {16L, 32L, 48L})
+    EXPECT_NE(std::find(icons.begin(), icons.end(), std::make_pair(size, size)), icons.end()) << size;
 
   session.x().tap(kQKeycode);
   ASSERT_TRUE(waitUntil([&] { return session.noteEvents().size() >= 2; }, 10s)) << session.program().output();
