@@ -14,7 +14,10 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "app/ArpeggiatorPanel.h"
 #include "app/CaptionStrip.h"
@@ -49,11 +52,30 @@ constexpr int kPlayModeItems = 11;
 
 const char* const kSetup = "Setup";
 const char* const kSetupLower = "setup";
+// Beside "Device": the name of the device, which keeps the choice when device numbers shift.
+const char* const kDeviceName = "DeviceName";
 
 const char* const kPlayModeTexts[kPlayModeItems] = {"Note",     "Major",     "Minor",      "Major7th",
                                                     "Minor7th", "Minor7th5", "Diminished", "Dominant7th",
                                                     "Major9th", "Minor9th",  "Interval"};
 const char* const kIntervalTexts[] = {"2nd", "3rd", "4th", "5th", "6th", "7th", "8th"};
+
+// The device to select at start-up: the stored number when that device has the stored name, else the first
+// device of that name, else the stored number as it stands.
+std::int32_t deviceOfName(const std::vector<std::string>& items, const std::optional<std::string>& name,
+                          std::int32_t number) {
+  if (!name) return number;
+  if (number >= 0 && static_cast<std::size_t>(number) < items.size() && items[number] == *name) return number;
+  const auto found = std::find(items.begin(), items.end(), *name);
+  return found == items.end() ? number : static_cast<std::int32_t>(found - items.begin());
+}
+
+// Whether the settings file keeps `text` as it stands (it trims blanks and holds no control characters).
+bool storableText(const std::string& text) {
+  if (text.empty() || text.front() == ' ' || text.back() == ' ') return false;
+  return std::none_of(text.begin(), text.end(),
+                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
 
 // "MS Sans Serif" where it exists, else the nearest sans-serif faces of Linux and macOS.
 QFont formFont(int pixels) {
@@ -375,7 +397,13 @@ void TForm1::FormCreate() {
       items.push_back(engine().GetDeviceName());
     }
   });
-  guarded([&] { SelectDevice(readInteger(store(), kSetup, "Device", 0)); });
+  guarded([&] {
+    const std::int32_t number = readInteger(store(), kSetup, "Device", 0);
+    const std::optional<std::string> name = store().read(kSetup, kDeviceName);
+    SelectDevice(deviceOfName(device->Items(), name, number));
+    // A device missing in this run keeps its name until the user chooses another.
+    if (name) m_deviceName = *name;
+  });
   guarded([&] {
     engine().SetOctave(kStartOctave);
     ResetChannel();
@@ -415,6 +443,7 @@ void TForm1::SaveSettings() {
   if (m_spreadLoaded) writeInteger(settings, kSetup, "VelRandom", Velrandom->Position());
   if (m_deviceLoaded) writeInteger(settings, kSetup, "Device", device->Position());
   if (m_intervalLoaded) writeInteger(settings, kSetupLower, "interval", interval->currentIndex());
+  if (m_deviceLoaded && storableText(m_deviceName)) settings.write(kSetup, kDeviceName, m_deviceName);
   apeggiator->saveSettings();
   settings.flush();
 }
@@ -429,6 +458,7 @@ void TForm1::SelectDevice(std::int32_t n) {
                                ? items[static_cast<std::size_t>(position)]
                                : std::string();
   devname->setText(fromWin1252(lowerAsciiLetters(name)));
+  m_deviceName = name;
   silenceBeforeClose();
   engine().ClosePort();
   // With no device at all there is nothing to select or open.

@@ -176,6 +176,8 @@ class TForm1 : public QWidget {
   bool m_deviceLoaded = false;
   bool m_spreadLoaded = false;
   bool m_intervalLoaded = false;
+  // The device name to store: the selected device's, or the stored one while that device is missing.
+  std::string m_deviceName;
   bool m_destroyed = false;
   bool m_centred = false;
 };

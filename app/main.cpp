@@ -2,8 +2,11 @@
 #include <QApplication>
 
 #include <memory>
+#include <optional>
 
 #include "app/Application.h"
+#include "app/CommandLine.h"
+#include "app/DesktopIdentity.h"
 #include "app/ErrorBox.h"
 #include "app/SettingsStore.h"
 #include "app/frmmain.h"
@@ -11,10 +14,14 @@
 #include "engine/system/SystemMidiService.h"
 
 int main(int argc, char** argv) {
+  if (const std::optional<int> answered = tastrel::answerCommandLine(argc, argv)) return *answered;
+  tastrel::DisplayCheck displayCheck(argc, argv);
   tastrel::ErrorBox errors;
   tastrel::TastrelApplication app(argc, argv, errors);
+  displayCheck.passed();
   QApplication::setApplicationName(QStringLiteral("Tastrel"));
   QApplication::setApplicationDisplayName(QStringLiteral("Tastrel"));
+  tastrel::applyDesktopIdentity();
 
   int result = 0;
   {

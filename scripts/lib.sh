@@ -15,6 +15,8 @@ PACKAGES=(
   clang clang-format libclang-rt-dev
   jackd2 xvfb xdotool x11-xserver-utils libx11-dev libxtst-dev imagemagick
   locales
+  # The desktop files' checks and the Debian package's build, check and install (scripts/package-test).
+  desktop-file-utils appstream man-db dpkg-dev lintian
 )
 
 # A locale that writes numbers with a comma decimal point and "." grouping; the tests check that the
@@ -47,4 +49,19 @@ with_private_shm() {
   else
     "$@"
   fi
+}
+
+# Runs a command with HOME and the XDG folders pointing at an empty folder, and fails when anything was written
+# there: the tests give themselves homes of their own and must never write into the user's.
+with_guarded_home() {
+  local home status=0
+  home="$(mktemp -d)"
+  HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" XDG_DATA_HOME="$home/.local/share" \
+    "$@" || status=$?
+  if [ -n "$(ls -A "$home")" ]; then
+    echo "test: the tests wrote into the home folder: $(cd "$home" && find . -mindepth 1 | tr "\n" " ")" >&2
+    status=1
+  fi
+  rm -rf "$home"
+  return "$status"
 }

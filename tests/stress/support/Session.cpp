@@ -80,7 +80,10 @@ bool Session::start(const SessionOptions& options, std::string& why) {
     std::ofstream(settingsPath(), std::ios::binary) << text;
   }
   std::vector<std::string> argv = options.wrapper;
-  argv.emplace_back(programPath());
+  if (options.command.empty())
+    argv.emplace_back(programPath());
+  else
+    argv.insert(argv.end(), options.command.begin(), options.command.end());
   m_program = std::make_unique<Program>(argv, std::vector<std::pair<std::string, std::string>>{
                                                   {"DISPLAY", m_xvfb->display()},
                                                   {"HOME", m_home.path()},

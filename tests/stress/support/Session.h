@@ -20,6 +20,8 @@ struct SessionOptions {
   std::optional<std::string> settings = std::string();
   // Put in front of the program's path (e.g. setpriv to run as another user).
   std::vector<std::string> wrapper;
+  // The command that starts the program (found on PATH), instead of the built program's path.
+  std::vector<std::string> command;
   std::chrono::milliseconds windowLimit{std::chrono::seconds(30)};
 };
 
