@@ -15,6 +15,8 @@ PACKAGES=(
   clang clang-format libclang-rt-dev
   jackd2 xvfb xdotool x11-xserver-utils libx11-dev libxtst-dev libxcb-xkb-dev imagemagick
   locales
+  # The Wayland tests: the program's Wayland platform, a headless sway, and the test's own virtual keyboard.
+  qt6-wayland sway libwayland-dev libxkbcommon-dev xkb-data
 )
 
 # A locale that writes numbers with a comma decimal point and "." grouping; the tests check that the

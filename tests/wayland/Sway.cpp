@@ -70,17 +70,19 @@ Sway::Sway() {
   const std::string config = m_runtime + "/config";
   std::ofstream(config) << kConfig;
 
-  std::vector<std::string> argv;
+  // setpriv asks the kernel to end sway when this process dies (a test killed at its time-out).
+  std::vector<std::string> argv = {"setpriv", "--pdeathsig", "TERM"};
   if (::geteuid() == 0) {
     const passwd* user = ::getpwnam("nobody");
     if (user == nullptr) throw std::runtime_error("no user \"nobody\" to run sway as");
     if (::chown(m_runtime.c_str(), user->pw_uid, user->pw_gid) != 0 ||
         ::chown(config.c_str(), user->pw_uid, user->pw_gid) != 0)
       throw std::runtime_error("cannot give sway's runtime folder to nobody");
-    argv = {"setpriv", "--reuid=" + std::to_string(user->pw_uid), "--regid=" + std::to_string(user->pw_gid),
-            "--clear-groups", "--"};
+    for (const std::string& word : {"--reuid=" + std::to_string(user->pw_uid),
+                                    "--regid=" + std::to_string(user->pw_gid), std::string("--clear-groups")})
+      argv.push_back(word);
   }
-  for (const char* word : {"sway", "-c"}) argv.emplace_back(word);
+  for (const char* word : {"--", "sway", "-c"}) argv.emplace_back(word);
   argv.push_back(config);
   m_process = std::make_unique<Program>(argv, std::vector<std::pair<std::string, std::string>>{
                                                   {"HOME", m_runtime},

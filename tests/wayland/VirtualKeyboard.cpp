@@ -114,6 +114,10 @@ int main(int argc, char** argv) {
   }
   zwp_virtual_keyboard_v1_destroy(keyboard);
   wl_display_roundtrip(display);
+  // The manager has no destructor request, and a wl_seat of version 1 no release: only the proxies go.
+  wl_proxy_destroy(reinterpret_cast<wl_proxy*>(globals.manager));
+  wl_proxy_destroy(reinterpret_cast<wl_proxy*>(globals.seat));
+  wl_registry_destroy(registry);
   wl_display_disconnect(display);
   return 0;
 }

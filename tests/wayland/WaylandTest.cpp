@@ -77,9 +77,8 @@ const ModeKey kModeKeys[] = {
 class OnWayland : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool : {"sway", "swaymsg", "jackd"})
+    for (const char* tool : {"sway", "swaymsg", "setpriv", "jackd"})
       if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed";
-    if (::geteuid() == 0 && !onPath("setpriv")) GTEST_SKIP() << "root without setpriv cannot run sway";
     m_jack = std::make_unique<JackServer>();
     m_receiver = std::make_unique<JackReceiver>("wayland");
     // The device number that the program will give the receiver: the same services list the same ports.
@@ -111,6 +110,9 @@ class OnWayland : public ::testing::Test {
                                               {"XDG_CONFIG_HOME", m_config},
                                               {"XDG_RUNTIME_DIR", m_home.path()},
                                               {"JACK_NO_START_SERVER", "1"},
+                                              // sway draws the title bars; without this Qt loads EGL only to
+                                              // ask whether it could draw them itself.
+                                              {"QT_WAYLAND_DISABLE_WINDOWDECORATION", "1"},
                                           });
     const auto window = m_sway->waitForFocus(m_program->pid(), "Tastrel", 30s);
     if (!window)
