@@ -145,15 +145,13 @@ std::optional<Sway::Window> Sway::focused() {
 }
 
 std::optional<Sway::Window> Sway::waitForFocus(pid_t pid, const std::string& title,
-                                               std::chrono::milliseconds limit) {
+                                                std::chrono::milliseconds limit) {
   std::optional<Window> found;
-  waitUntil(
-      [&] {
-        found = focused();
-        return found && found->pid == pid && (title.empty() || found->title == title);
-      },
-      limit);
-  if (found && found->pid == pid && (title.empty() || found->title == title)) return found;
+  const auto wanted = [&] {
+    found = focused();
+    return found && found->pid == pid && (title.empty() || found->title == title);
+  };
+  if (waitUntil(wanted, limit)) return found;
   return std::nullopt;
 }
 
