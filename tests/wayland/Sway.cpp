@@ -145,7 +145,7 @@ std::optional<Sway::Window> Sway::focused() {
 }
 
 std::optional<Sway::Window> Sway::waitForFocus(pid_t pid, const std::string& title,
-                                                std::chrono::milliseconds limit) {
+                                               std::chrono::milliseconds limit) {
   std::optional<Window> found;
   const auto wanted = [&] {
     found = focused();

@@ -165,7 +165,35 @@ class OnWayland : public ::testing::Test {
     EXPECT_EQ(nextNotes(2 * stack.size()), chord(note, stack));
   }
 
-  bool waitForTheMainWindow() { return m_sway->waitForFocus(m_program->pid(), "Tastrel", 10s).has_value(); }
+  bool waitForTheMainWindow() {
+    return waitUntil(
+        [&] {
+          const auto focus = m_sway->focused();
+          return focus && focus->id == m_window;
+        },
+        10s);
+  }
+
+  // Waits until another window of the program titled `title` (any title when empty) has the keyboard: a
+  // dialog or a message box.
+  bool waitForAnotherWindow(const std::string& title) {
+    return waitUntil(
+        [&] {
+          const auto focus = m_sway->focused();
+          return focus && focus->pid == m_program->pid() && focus->id != m_window &&
+                 (title.empty() || focus->title == title);
+        },
+        10s);
+  }
+
+  // Holds Z and opens the File menu with Alt+F; the menu is open once Z's note has ended.
+  void openTheFileMenu() {
+    m_keyboard->press(KEY_Z);
+    EXPECT_EQ(nextNotes(1), (std::vector<Bytes>{{kNoteOn, 48, 0}}));
+    m_keyboard->tapWith(KEY_LEFTALT, KEY_F);
+    EXPECT_EQ(nextNotes(1), (std::vector<Bytes>{{kNoteOff, 48, 0}})) << "a menu";
+    m_keyboard->release(KEY_Z);
+  }
 
   // Alt+X chooses "E&xit"; the program ends cleanly and resets the channel on its way out.
   void exitByTheMenu() {
@@ -283,23 +311,12 @@ TEST_F(OnWayland, LosingTheKeyboardReleasesHeldKeys) {
   ASSERT_TRUE(waitForTheMainWindow());
   expectTap(KEY_X, 50);
 
-  // Alt+F opens the File menu while Z is down.
-  m_keyboard->press(KEY_Z);
-  EXPECT_EQ(nextNotes(1), (std::vector<Bytes>{{kNoteOn, 48, 0}}));
-  m_keyboard->tapWith(KEY_LEFTALT, KEY_F);
-  EXPECT_EQ(nextNotes(1), (std::vector<Bytes>{{kNoteOff, 48, 0}})) << "a menu";
-  m_keyboard->release(KEY_Z);
   // Down to "Save Arpeg..", whose dialog takes the keyboard; a full path typed into it saves the pattern, and
   // its note keys sound nothing.
+  openTheFileMenu();
   m_keyboard->tap(KEY_DOWN);
   m_keyboard->tap(KEY_ENTER);
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        const auto focus = m_sway->focused();
-        return focus && focus->pid == m_program->pid() && focus->id != m_window;
-      },
-      10s))
-      << "no dialog took the keyboard";
+  ASSERT_TRUE(waitForAnotherWindow("")) << "no dialog took the keyboard";
   const std::string saved = m_home.path() + "/typed_name-1.tsq";
   m_keyboard->type(saved);
   m_keyboard->tap(KEY_ENTER);
@@ -313,6 +330,30 @@ TEST_F(OnWayland, LosingTheKeyboardReleasesHeldKeys) {
 
   IniFileStore stored(m_config + "/Tastrel.ini");
   EXPECT_EQ(stored.read("Setup", "Device"), std::to_string(m_device));
+}
+
+// The menu bar's commands by their mnemonics, and a message box answered from the keyboard.
+TEST_F(OnWayland, MenuCommandsAndMessageBoxesWorkFromTheKeyboard) {
+  ASSERT_TRUE(start());
+  // Alt+P: Panic, All Sound Off on every channel.
+  m_keyboard->tapWith(KEY_LEFTALT, KEY_P);
+  const std::vector<Event> panic = next(16);
+  ASSERT_EQ(panic.size(), 16u);
+  for (std::size_t channel = 0; channel < 16; ++channel)
+    EXPECT_EQ(bytes(panic[channel]), (Bytes{static_cast<std::uint8_t>(0xB0 + channel), 120, 0})) << channel;
+
+  // "Load Arpeg.." (the menu's first item) with a file that is not there: its message box takes the keyboard
+  // and Return answers it.
+  openTheFileMenu();
+  m_keyboard->tap(KEY_ENTER);
+  ASSERT_TRUE(waitForAnotherWindow("")) << "no dialog took the keyboard";
+  m_keyboard->type(m_home.path() + "/missing.tsq");
+  m_keyboard->tap(KEY_ENTER);
+  ASSERT_TRUE(waitForAnotherWindow("Tastrel")) << "no message box took the keyboard";
+  m_keyboard->tap(KEY_ENTER);
+  ASSERT_TRUE(waitForTheMainWindow());
+  expectTap(KEY_Q, 60);
+  exitByTheMenu();
 }
 
 }  // namespace
