@@ -123,7 +123,9 @@ class OnWayland : public ::testing::Test {
     // The start-up's reset of the first channel: All Sound Off, Reset All Controllers.
     const std::vector<Event> reset = next(2);
     if (reset.size() != 2 || bytes(reset[0]) != Bytes{0xB0, 120, 0})
-      return ::testing::AssertionFailure() << "no channel reset at start-up\n" << m_program->output();
+      return ::testing::AssertionFailure()
+             << "no channel reset at start-up on device " << m_device << " (" << reset.size() << " events)\n"
+             << m_program->output();
     return ::testing::AssertionSuccess();
   }
 
@@ -165,13 +167,17 @@ class OnWayland : public ::testing::Test {
     EXPECT_EQ(nextNotes(2 * stack.size()), chord(note, stack));
   }
 
-  bool waitForTheMainWindow() {
-    return waitUntil(
-        [&] {
-          const auto focus = m_sway->focused();
-          return focus && focus->id == m_window;
-        },
-        10s);
+  ::testing::AssertionResult waitForTheMainWindow() {
+    std::optional<Sway::Window> focus;
+    if (waitUntil(
+            [&] {
+              focus = m_sway->focused();
+              return focus && focus->id == m_window;
+            },
+            10s))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the main window did not get the keyboard back; it is with "
+                                         << (focus ? "\"" + focus->title + "\"" : std::string("no window"));
   }
 
   // Waits until another window of the program titled `title` (any title when empty) has the keyboard: a
@@ -184,6 +190,26 @@ class OnWayland : public ::testing::Test {
                  (title.empty() || focus->title == title);
         },
         10s);
+  }
+
+  // Types a full path into the file dialog that has the keyboard and confirms it with Return; false when the
+  // dialog stays. The dialog's completer may still be listing a folder typed on the way and take a Return for
+  // itself, so a dialog still there gets another.
+  bool chooseInTheDialog(const std::string& path) {
+    const auto dialog = m_sway->focused();
+    if (!dialog) return false;
+    m_keyboard->type(path);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      m_keyboard->tap(KEY_ENTER);
+      if (waitUntil(
+              [&] {
+                const auto focus = m_sway->focused();
+                return !focus || focus->id != dialog->id;
+              },
+              5s))
+        return true;
+    }
+    return false;
   }
 
   // Holds Z and opens the File menu with Alt+F; the menu is open once Z's note has ended.
@@ -318,8 +344,7 @@ TEST_F(OnWayland, LosingTheKeyboardReleasesHeldKeys) {
   m_keyboard->tap(KEY_ENTER);
   ASSERT_TRUE(waitForAnotherWindow("")) << "no dialog took the keyboard";
   const std::string saved = m_home.path() + "/typed_name-1.tsq";
-  m_keyboard->type(saved);
-  m_keyboard->tap(KEY_ENTER);
+  ASSERT_TRUE(chooseInTheDialog(saved));
   ASSERT_TRUE(waitForTheMainWindow());
   // The default grid saves as 137 bytes.
   EXPECT_TRUE(waitUntil(
@@ -347,8 +372,7 @@ TEST_F(OnWayland, MenuCommandsAndMessageBoxesWorkFromTheKeyboard) {
   openTheFileMenu();
   m_keyboard->tap(KEY_ENTER);
   ASSERT_TRUE(waitForAnotherWindow("")) << "no dialog took the keyboard";
-  m_keyboard->type(m_home.path() + "/missing.tsq");
-  m_keyboard->tap(KEY_ENTER);
+  ASSERT_TRUE(chooseInTheDialog(m_home.path() + "/missing.tsq"));
   ASSERT_TRUE(waitForAnotherWindow("Tastrel")) << "no message box took the keyboard";
   m_keyboard->tap(KEY_ENTER);
   ASSERT_TRUE(waitForTheMainWindow());
