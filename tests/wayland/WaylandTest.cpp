@@ -309,8 +309,8 @@ TEST_F(OnWayland, SustainAndAHeldKeySoundOnce) {
 }
 
 // A key held while the window loses the keyboard ends its note at once: to another program's window, to
-// another workspace, to a menu, to a dialog. The key's release, which the window no longer sees, sends
-// nothing more, and keys play again once the window has the keyboard back.
+// another workspace, to a menu. The key's release sends nothing more, whether another window has it or the
+// window got the keyboard back first, and keys play again once the window has the keyboard back.
 TEST_F(OnWayland, LosingTheKeyboardReleasesHeldKeys) {
   ASSERT_TRUE(start());
 
@@ -332,9 +332,10 @@ TEST_F(OnWayland, LosingTheKeyboardReleasesHeldKeys) {
   EXPECT_EQ(nextNotes(1), (std::vector<Bytes>{{kNoteOn, 48, 0}}));
   ASSERT_TRUE(m_sway->command("workspace 2"));
   EXPECT_EQ(nextNotes(1), (std::vector<Bytes>{{kNoteOff, 48, 0}})) << "another workspace";
-  m_keyboard->release(KEY_Z);
+  // Back while Z is still down: its release now reaches the window and ends nothing more.
   ASSERT_TRUE(m_sway->command("workspace 1"));
   ASSERT_TRUE(waitForTheMainWindow());
+  m_keyboard->release(KEY_Z);
   expectTap(KEY_X, 50);
 
   // Down to "Save Arpeg..", whose dialog takes the keyboard; a full path typed into it saves the pattern, and
