@@ -17,6 +17,8 @@ PACKAGES=(
   locales
   # The desktop files' checks and the Debian package's build, check and install (scripts/package-test).
   desktop-file-utils appstream man-db dpkg-dev lintian
+  # The Wayland tests: the program's Wayland platform, a headless sway, and the test's own virtual keyboard.
+  qt6-wayland sway libwayland-dev libxkbcommon-dev xkb-data
 )
 
 # A locale that writes numbers with a comma decimal point and "." grouping; the tests check that the
