@@ -201,6 +201,14 @@ void StandInReset(void) {
   s.open.clear();
 }
 
+void StandInClearLog(void) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.calls.clear();
+  s.refusals.clear();
+  s.log.clear();
+}
+
 void StandInAddDevice(const wchar_t* name, unsigned length) {
   State& s = state();
   std::lock_guard lock(s.mutex);

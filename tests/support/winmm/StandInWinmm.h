@@ -17,6 +17,8 @@ extern "C" {
 
 // Back to no devices, a mapper named "Stand-in MIDI Mapper", no refusal and an empty log.
 __declspec(dllimport) void StandInReset(void);
+// Empties the log and starts the count of calls (and the refusals) afresh; keeps the devices and the mapper.
+__declspec(dllimport) void StandInClearLog(void);
 // Adds an output device. Its name is the first `length` characters of `name` (at most 32, the size of the
 // system's field, which is then left without a terminating NUL).
 __declspec(dllimport) void StandInAddDevice(const wchar_t* name, unsigned length);
