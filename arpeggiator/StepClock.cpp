@@ -33,21 +33,21 @@ class TimerResolution {
  public:
   ~TimerResolution() { release(); }
   void hold() {
-    if (m_held) return;
 #if defined(_WIN32)
-    m_held = timeBeginPeriod(kPeriodMs) == TIMERR_NOERROR;
+    if (!m_held) m_held = timeBeginPeriod(kPeriodMs) == TIMERR_NOERROR;
 #endif
   }
   void release() {
-    if (!m_held) return;
 #if defined(_WIN32)
-    timeEndPeriod(kPeriodMs);
+    if (m_held) timeEndPeriod(kPeriodMs);
 #endif
     m_held = false;
   }
 
  private:
-  static constexpr unsigned kPeriodMs = 1;
+#if defined(_WIN32)
+  static constexpr UINT kPeriodMs = 1;
+#endif
   bool m_held = false;
 };
 
