@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/CompositeMidiService.h"
 #include "engine/MidiOutput.h"
 #include "engine/winmm/WinMmMidiService.h"
+#include "tests/support/recording/RecordingMidiService.h"
 #include "tests/support/winmm/StandInWinmm.h"
 
 namespace tastrel {
@@ -234,6 +236,37 @@ TEST_F(WinMmService, RefusesNumbersItDidNotListAndReportsDevicesThatLeft) {
   EXPECT_FALSE(send.ok);
   EXPECT_EQ(send.text, WinMmMidiService::kNotOpenText);
   EXPECT_EQ(standInLog(), (Log{"midiOutOpen 1 CALLBACK_NULL -> refused 2", "midiOutGetErrorTextW 2"}));
+}
+
+// The program's Windows device list: WinMM's devices first, then the built-in synthesizer (here a recording
+// service in its place). Device -1 is still the mapper, and the devices after WinMM's reach the later
+// service.
+TEST_F(WinMmService, BesideAnotherServiceTheMapperIsDeviceMinusOneAndTheOthersFollow) {
+  auto synth = std::make_unique<test::RecordingMidiService>();
+  const std::shared_ptr<test::RecordingLog> synthLog = synth->log();
+  synthLog->devices = {"Built-in synthesizer"};
+  std::vector<std::unique_ptr<MidiService>> services;
+  services.push_back(std::make_unique<WinMmMidiService>());
+  services.push_back(std::move(synth));
+  TMidiOutput port(std::make_unique<CompositeMidiService>(std::move(services)));
+  ASSERT_EQ(port.DeviceCount(), 3);
+  port.SetDeviceID(2);
+  EXPECT_EQ(port.ProductName(), "Built-in synthesizer");
+  port.SetDeviceID(TMidiOutput::kDefaultDevice);
+  EXPECT_EQ(port.ProductName(), "Stand-in MIDI Mapper");
+
+  StandInClearLog();
+  ASSERT_TRUE(port.OpenDevice());
+  port.SendShortMessage(0xB0, 64, 64);
+  port.CloseDevice();
+  port.SetDeviceID(2);
+  ASSERT_TRUE(port.OpenDevice());
+  port.SendShortMessage(0x90, 60, 95);
+  port.CloseDevice();
+  EXPECT_EQ(standInLog(), (Log{"midiOutOpen mapper CALLBACK_NULL -> h1", "midiOutShortMsg h1 004040B0",
+                               "midiOutReset h1", "midiOutClose h1"}));
+  EXPECT_EQ(synthLog->opens, std::vector<int>{0});
+  EXPECT_EQ(synthLog->messages(), (std::vector<ShortMessage>{{0x90, 60, 95}}));
 }
 
 }  // namespace
