@@ -51,6 +51,57 @@ class TimerResolution {
   bool m_held = false;
 };
 
+// Sleeps the worker to a deadline. A condition variable's timed wait comes about a millisecond late on
+// Windows (the C++ library waits in whole milliseconds, rounded up): there the wait ends a little early and a
+// high-resolution waitable timer sleeps the rest. Elsewhere the condition variable's wait is precise.
+class DeadlineSleep {
+ public:
+#if defined(_WIN32)
+  // Within this of the deadline the waitable timer takes over; a change of state in that stretch is seen
+  // after it.
+  static constexpr auto kFinalStretch = std::chrono::milliseconds(3);
+
+  // Windows 10 1803 and later have the high-resolution timer (the flag is newer than MinGW's headers);
+  // before, an ordinary one, at the 1 ms timer period that TimerResolution asks for.
+  DeadlineSleep() {
+    constexpr DWORD kHighResolution = 0x00000002;  // CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+    m_timer = CreateWaitableTimerExW(nullptr, nullptr, kHighResolution, TIMER_ALL_ACCESS);
+    if (!m_timer) m_timer = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
+  }
+  ~DeadlineSleep() {
+    if (m_timer) CloseHandle(m_timer);
+  }
+  DeadlineSleep(const DeadlineSleep&) = delete;
+  DeadlineSleep& operator=(const DeadlineSleep&) = delete;
+
+  // The moment until which to wait on the condition variable.
+  MidiClock::time_point waitUntil(MidiClock::time_point deadline) const {
+    return m_timer ? deadline - kFinalStretch : deadline;
+  }
+  // Sleeps from there to the deadline itself, never waking before it.
+  void finish(MidiClock::time_point deadline) {
+    using Units = std::chrono::duration<LONGLONG, std::ratio<1, 10'000'000>>;  // the timer's 100 ns
+    for (auto now = MidiClock::now(); m_timer && now < deadline; now = MidiClock::now()) {
+      LARGE_INTEGER due;
+      due.QuadPart = -std::chrono::ceil<Units>(deadline - now).count();  // negative: relative to now
+      if (SetWaitableTimer(m_timer, &due, 0, nullptr, nullptr, FALSE)) {
+        WaitForSingleObject(m_timer, INFINITE);
+      } else {
+        Sleep(0);  // gives up the rest of the time slice
+      }
+    }
+  }
+
+ private:
+  HANDLE m_timer = nullptr;
+#else
+  MidiClock::time_point waitUntil(MidiClock::time_point deadline) const {
+    return deadline;
+  }
+  void finish(MidiClock::time_point) {}
+#endif
+};
+
 }  // namespace
 
 StepClock::StepClock(HandOff handOff) : m_handOff(std::move(handOff)), m_worker([this] { run(); }) {}
@@ -120,6 +171,7 @@ void StepClock::done(const StepTick& tick) {
 void StepClock::run() {
   raisePriority();
   TimerResolution resolution;
+  DeadlineSleep sleep;
   std::unique_lock lock(m_mutex);
   while (!m_quit) {
     if (!runningLocked()) {
@@ -132,7 +184,11 @@ void StepClock::run() {
     const std::uint64_t generation = m_generation;
     const MidiClock::time_point due = m_nextDue;
     const auto changed = [&] { return m_quit || m_generation != generation; };
-    if (m_wake.wait_until(lock, due, changed)) continue;
+    if (m_wake.wait_until(lock, sleep.waitUntil(due), changed)) continue;
+    lock.unlock();
+    sleep.finish(due);
+    lock.lock();
+    if (changed()) continue;
 
     const StepTick tick{generation, ++m_postedSerial, due};
     // Under the lock that begin() takes before the tick is read: the receiving thread then sees the tick as
