@@ -13,6 +13,7 @@ PACKAGES=(
   libfluidsynth-dev timgm6mb-soundfont
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang clang-format libclang-rt-dev
+  g++-mingw-w64-x86-64-posix wine64 wine
   jackd2 xvfb xdotool x11-xserver-utils libx11-dev libxtst-dev imagemagick
   locales
   # The desktop files' checks and the Debian package's build, check and install (scripts/package-test).
@@ -29,8 +30,15 @@ as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+# Configures one of the presets of CMakePresets.json into a folder: configure_preset PRESET DIR [CMAKE ARGS...]
+configure_preset() {
+  local preset="$1" dir="$2"
+  shift 2
+  cmake -S "$ROOT" --preset "$preset" -B "$dir" "$@" >/dev/null
+}
+
 configure() {
-  cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${TASTREL_BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
+  configure_preset default "$BUILD_DIR" -DCMAKE_BUILD_TYPE="${TASTREL_BUILD_TYPE:-RelWithDebInfo}" "$@"
 }
 
 build() {
