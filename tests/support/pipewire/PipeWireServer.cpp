@@ -47,9 +47,9 @@ constexpr const char* kSinkConfig = R"(context.objects = [
 // No sound cards, cameras or Bluetooth: the test machine's devices are none of the test's business.
 constexpr const char* kSessionConfig = R"(alsa_monitor.enabled = false
 v4l2_monitor.enabled = false
-bluez_monitor.enabled = false
 libcamera_monitor.enabled = false
 )";
+constexpr const char* kBluetoothConfig = "bluez_monitor.enabled = false\n";
 
 void write(const std::filesystem::path& path, const char* text) {
   std::filesystem::create_directories(path.parent_path());
@@ -152,7 +152,7 @@ PipeWireServer::PipeWireServer() {
   const std::string config = m_dir + "/config";
   write(config + "/pipewire/pipewire.conf.d/50-tastrel-test-sink.conf", kSinkConfig);
   write(config + "/wireplumber/main.lua.d/50-tastrel-test-devices.lua", kSessionConfig);
-  write(config + "/wireplumber/bluetooth.lua.d/50-tastrel-test-devices.lua", kSessionConfig);
+  write(config + "/wireplumber/bluetooth.lua.d/50-tastrel-test-devices.lua", kBluetoothConfig);
 
   ::setenv("XDG_RUNTIME_DIR", m_dir.c_str(), 1);
   ::unsetenv("PULSE_SERVER");
@@ -191,7 +191,12 @@ void PipeWireServer::waitUntilReady() {
   };
   until("no socket", [&] { return std::filesystem::exists(m_dir + "/pipewire-0"); });
   spawn({"wireplumber"}, env);
+  // The PulseAudio service's folder is made beforehand: a PulseAudio client that looks for the service makes
+  // it too, and the service gives up when that happens between its own look and its mkdir.
+  std::filesystem::create_directory(m_dir + "/pulse");
+  std::filesystem::permissions(m_dir + "/pulse", std::filesystem::perms::owner_all);
   spawn({"pipewire-pulse"}, env);
+  until("no PulseAudio service", [&] { return std::filesystem::exists(m_dir + "/pulse/native"); });
   // WirePlumber has made the sink the default once the PulseAudio service names it so.
   until("no default sink",
         [&] { return capture("pactl get-default-sink 2>/dev/null").find(kSinkName) != std::string::npos; });
