@@ -15,6 +15,9 @@ PACKAGES=(
   clang clang-format libclang-rt-dev
   jackd2 xvfb xdotool x11-xserver-utils libx11-dev libxtst-dev libxcb-xkb-dev imagemagick
   locales
+  # A headless PipeWire for the PipeWire tests and benchmarks (WirePlumber on a D-Bus of its own, the PulseAudio
+  # service, PipeWire's JACK, pactl), and the library of the synthesizer's own PipeWire stream.
+  pipewire pipewire-bin pipewire-pulse pipewire-jack wireplumber dbus-daemon pulseaudio-utils libpipewire-0.3-dev
 )
 
 # A locale that writes numbers with a comma decimal point and "." grouping; the tests check that the
