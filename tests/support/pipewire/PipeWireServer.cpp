@@ -1,9 +1,6 @@
 #include "tests/support/pipewire/PipeWireServer.h"
 
-#include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -17,6 +14,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "tests/stress/support/WholeProgram.h"
 
 namespace tastrel::test {
 
@@ -56,81 +55,15 @@ void write(const std::filesystem::path& path, const char* text) {
   std::ofstream(path) << text;
 }
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::steady_clock::time_point giveUp) {
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > giveUp) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
 bool onPath(const char* tool) {
   return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 }  // namespace
 
-// One server process, its output in a log file of its own; stopped with SIGTERM, then SIGKILL.
-class PipeWireServer::Process {
- public:
-  Process(std::vector<std::string> argv, const std::vector<std::pair<std::string, std::string>>& environment,
-          const std::string& logPath)
-      : m_logPath(logPath) {
-    const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (log < 0) throw std::runtime_error("cannot make " + logPath);
-    m_pid = ::fork();
-    if (m_pid < 0) throw std::runtime_error("fork failed");
-    if (m_pid == 0) {
-      for (const auto& [key, value] : environment) {
-        if (value.empty())
-          ::unsetenv(key.c_str());
-        else
-          ::setenv(key.c_str(), value.c_str(), 1);
-      }
-      const int null = ::open("/dev/null", O_RDONLY);
-      ::dup2(null, 0);
-      ::dup2(log, 1);
-      ::dup2(log, 2);
-      std::vector<char*> args;
-      for (auto& arg : argv) args.push_back(arg.data());
-      args.push_back(nullptr);
-      ::execvp(args[0], args.data());
-      std::fprintf(stderr, "cannot run %s: %s\n", args[0], std::strerror(errno));
-      ::_exit(127);
-    }
-    ::close(log);
-  }
-
-  ~Process() {
-    ::kill(m_pid, SIGTERM);
-    if (!reap(3s)) {
-      ::kill(m_pid, SIGKILL);
-      reap(5s);
-    }
-  }
-
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-
-  std::string output() const {
-    std::ifstream in(m_logPath);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
- private:
-  bool reap(std::chrono::milliseconds limit) {
-    const auto giveUp = std::chrono::steady_clock::now() + limit;
-    return waitUntil([&] { return ::waitpid(m_pid, nullptr, WNOHANG) != 0; }, giveUp);
-  }
-
-  pid_t m_pid = -1;
-  std::string m_logPath;
-};
-
 bool PipeWireServer::installed() {
-  for (const char* tool : {"pipewire", "wireplumber", "pipewire-pulse", "dbus-daemon", "pw-dump", "pactl"})
+  for (const char* tool :
+       {"pipewire", "wireplumber", "pipewire-pulse", "dbus-daemon", "pw-dump", "pw-cli", "pactl"})
     if (!onPath(tool)) return false;
   return true;
 }
@@ -157,17 +90,8 @@ PipeWireServer::PipeWireServer() {
   ::setenv("XDG_RUNTIME_DIR", m_dir.c_str(), 1);
   ::unsetenv("PULSE_SERVER");
   ::unsetenv("PIPEWIRE_REMOTE");
-  const std::string bus = "unix:path=" + m_dir + "/bus";
-  std::vector<std::pair<std::string, std::string>> env = environment();
-  env.emplace_back("XDG_CONFIG_HOME", config);
-  env.emplace_back("DBUS_SESSION_BUS_ADDRESS", bus);
-  env.emplace_back("DISPLAY", "");
-  env.emplace_back("WAYLAND_DISPLAY", "");
-
-  spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus}, env);
-  spawn({"pipewire"}, env);
   try {
-    waitUntilReady();
+    start();
   } catch (...) {
     m_servers.clear();
     std::error_code ignored;
@@ -176,17 +100,22 @@ PipeWireServer::PipeWireServer() {
   }
 }
 
-void PipeWireServer::waitUntilReady() {
-  const std::string config = m_dir + "/config";
+void PipeWireServer::start() {
+  // The servers read their configuration from the folder and talk D-Bus on a bus of their own.
+  const std::string bus = "unix:path=" + m_dir + "/bus";
   std::vector<std::pair<std::string, std::string>> env = environment();
-  env.emplace_back("XDG_CONFIG_HOME", config);
-  env.emplace_back("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + m_dir + "/bus");
-  env.emplace_back("DISPLAY", "");
-  env.emplace_back("WAYLAND_DISPLAY", "");
+  env.insert(env.end(), {{"XDG_CONFIG_HOME", m_dir + "/config"},
+                         {"DBUS_SESSION_BUS_ADDRESS", bus},
+                         {"DISPLAY", ""},
+                         {"WAYLAND_DISPLAY", ""}});
+  spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus}, env);
+  spawn({"pipewire"}, env);
 
   const auto giveUp = std::chrono::steady_clock::now() + kStartLimit;
   const auto until = [&](const char* what, const std::function<bool()>& ready) {
-    if (!waitUntil(ready, giveUp))
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
+    if (!waitUntil(ready, left))
       throw std::runtime_error(std::string("the test's PipeWire did not come up: ") + what + "\n" + logs());
   };
   until("no socket", [&] { return std::filesystem::exists(m_dir + "/pipewire-0"); });
@@ -200,6 +129,9 @@ void PipeWireServer::waitUntilReady() {
   // WirePlumber has made the sink the default once the PulseAudio service names it so.
   until("no default sink",
         [&] { return capture("pactl get-default-sink 2>/dev/null").find(kSinkName) != std::string::npos; });
+  // ... and has given it its ports, the monitor's last.
+  until("the sink has no ports",
+        [&] { return capture("pw-cli ls Port 2>/dev/null").find("\"monitor_FR\"") != std::string::npos; });
 }
 
 PipeWireServer::~PipeWireServer() {
@@ -210,8 +142,7 @@ PipeWireServer::~PipeWireServer() {
 
 void PipeWireServer::spawn(std::vector<std::string> argv,
                            const std::vector<std::pair<std::string, std::string>>& environment) {
-  const std::string log = m_dir + "/" + argv[0] + ".log";
-  m_servers.push_back(std::make_unique<Process>(std::move(argv), environment, log));
+  m_servers.push_back(std::make_unique<Program>(std::move(argv), environment));
 }
 
 std::vector<std::pair<std::string, std::string>> PipeWireServer::environment() const {

@@ -7,6 +7,8 @@
 
 namespace tastrel::test {
 
+class Program;
+
 // A headless PipeWire of its own for one test or benchmark: the PipeWire daemon with a null audio sink that
 // drives the graph at 48 kHz, WirePlumber (on a D-Bus session bus of its own) to link streams to the sink,
 // and PipeWire's PulseAudio service. Everything lives in a private runtime folder: the constructor points
@@ -38,14 +40,13 @@ class PipeWireServer {
   static bool installed();
 
  private:
-  class Process;
   void spawn(std::vector<std::string> argv,
              const std::vector<std::pair<std::string, std::string>>& environment);
-  void waitUntilReady();
+  void start();
   std::string logs() const;
 
   std::string m_dir;
-  std::vector<std::unique_ptr<Process>> m_servers;  // started in order, stopped in reverse
+  std::vector<std::unique_ptr<Program>> m_servers;  // started in order, stopped in reverse
 };
 
 }  // namespace tastrel::test
