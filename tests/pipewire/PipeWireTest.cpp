@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/SettingsStore.h"
+#include "engine/fluidsynth/FluidSynthService.h"
 #include "engine/system/SystemMidiService.h"
 #include "tests/stress/support/WholeProgram.h"
 #include "tests/support/jack/JackServer.h"
@@ -69,7 +70,8 @@ std::string value(const Properties& properties, const std::string& key) {
 }
 
 // The one node with `key` = `value`, once it is there.
-std::optional<Properties> waitForNode(const std::string& key, const std::string& wanted) {
+std::optional<Properties> waitForNode(const std::string& key, const std::string& wanted,
+                                      std::chrono::milliseconds limit = 10s) {
   std::optional<Properties> node;
   waitUntil(
       [&] {
@@ -78,15 +80,33 @@ std::optional<Properties> waitForNode(const std::string& key, const std::string&
         }
         return false;
       },
-      10s);
+      limit);
   return node;
 }
+
+// A meter on PipeWire's JACK, on the sink's monitor ports, that leaves the quantum to others.
+std::unique_ptr<JackAudioMeter> sinkMeter() {
+  ::setenv("PIPEWIRE_LATENCY", kMeterLatency, 1);
+  ::setenv("PIPEWIRE_PROPS", "{ node.lock-quantum = false }", 1);
+  auto meter = std::make_unique<JackAudioMeter>("tastrel-test-meter");
+  ::unsetenv("PIPEWIRE_PROPS");
+  if (!meter->ok()) return nullptr;
+  waitUntil([&] { return meter->outputPorts(PipeWireServer::kSinkName).size() == 2; }, 10s);
+  if (meter->connectFrom(PipeWireServer::kSinkName) != 2) return nullptr;
+  return meter;
+}
+
+bool skipWithoutPipeWire() {
+  return !PipeWireServer::installed() || PipeWireServer::jackLibraryDir().empty();
+}
+
+constexpr const char* kNotInstalled =
+    "PipeWire, WirePlumber, its PulseAudio service or its JACK library is not installed";
 
 class PipeWireDesktop : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!PipeWireServer::installed() || PipeWireServer::jackLibraryDir().empty())
-      GTEST_SKIP() << "PipeWire, WirePlumber, its PulseAudio service or its JACK library is not installed";
+    if (skipWithoutPipeWire()) GTEST_SKIP() << kNotInstalled;
     ASSERT_TRUE(m_home.isValid());
     ASSERT_NO_THROW(m_pipewire = std::make_unique<PipeWireServer>());
     ASSERT_NO_THROW(m_xvfb = std::make_unique<Xvfb>());
@@ -195,12 +215,9 @@ TEST_F(PipeWireDesktop, TheSynthesizerSoundsAtTheSinkWithTheLatencyItAsksFor) {
        128,
        {}},
   };
-  ::setenv("PIPEWIRE_LATENCY", kMeterLatency, 1);
-  ::setenv("PIPEWIRE_PROPS", "{ node.lock-quantum = false }", 1);
-  JackAudioMeter meter("tastrel-test-meter");
-  ASSERT_TRUE(meter.ok()) << "the meter cannot reach PipeWire's JACK";
-  waitUntil([&] { return meter.outputPorts(PipeWireServer::kSinkName).size() == 2; }, 10s);
-  ASSERT_EQ(meter.connectFrom(PipeWireServer::kSinkName), 2) << "the sink's monitor ports are not there";
+  const std::unique_ptr<JackAudioMeter> sink = sinkMeter();
+  ASSERT_TRUE(sink) << "no meter on the sink's monitor through PipeWire's JACK";
+  JackAudioMeter& meter = *sink;
 
   for (const SoundPath& path : paths) {
     SCOPED_TRACE(path.name);
@@ -260,6 +277,46 @@ TEST_F(PipeWireDesktop, KeysReachAMidiReceiverThroughPipeWiresJack) {
   EXPECT_GT(events[2].bytes[2], 0);
   EXPECT_EQ(events[3].bytes[0], 0x80);
   EXPECT_EQ(events[3].bytes[1], 60);
+}
+
+// The synthesizer's own stream as the device slider uses it: a close takes the stream (and its node) away and
+// silences the note; an open brings it back, sounding; a server that goes away leaves a service that still
+// takes messages and closes.
+TEST(PipeWireStream, ClosingTakesTheStreamAwayAndOpeningBringsItBack) {
+  if (skipWithoutPipeWire()) GTEST_SKIP() << kNotInstalled;
+  auto pipewire = std::make_unique<PipeWireServer>();
+  const std::unique_ptr<JackAudioMeter> meter = sinkMeter();
+  ASSERT_TRUE(meter);
+  FluidSynthOptions options;
+  options.audioDrivers = {"pipewire"};
+  options.sampleRate = PipeWireServer::kRate;
+  FluidSynthService synth(options);
+  const auto hasNode = [] { return waitForNode("node.name", "tastrel-synthesizer", 0ms).has_value(); };
+  const auto sounds = [&] {
+    meter->arm(kThreshold);
+    return synth.send({0x90, 60, 100}, std::nullopt).ok &&
+           waitFor([&] { return meter->firstLoudTime() != 0; }, 5s);
+  };
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "first open" : "open again");
+    const MidiResult opened = synth.open(0);
+    ASSERT_TRUE(opened.ok) << opened.text;
+    EXPECT_EQ(synth.audioDriver(), "pipewire");
+    EXPECT_TRUE(waitUntil(hasNode, 10s));
+    ASSERT_TRUE(waitForSilence(*meter, kThreshold));
+    EXPECT_TRUE(sounds()) << "the note did not reach the sink";
+    synth.close();
+    EXPECT_EQ(synth.audioDriver(), "");
+    EXPECT_TRUE(waitUntil([&] { return !hasNode(); }, 10s)) << "the stream outlived the close";
+    EXPECT_TRUE(waitForSilence(*meter, kThreshold));
+  }
+
+  ASSERT_TRUE(synth.open(0).ok);
+  pipewire.reset();
+  EXPECT_TRUE(synth.send({0x90, 64, 100}, std::nullopt).ok);
+  synth.close();
+  EXPECT_FALSE(synth.open(0).ok) << "opened on a server that is gone";
 }
 
 }  // namespace
