@@ -47,12 +47,21 @@ struct Way {
   const char* name;
   const char* drivers;  // TASTREL_SYNTH_AUDIO
   bool onPipeWireJack;  // and without the PulseAudio service, which an earlier build would take first
+  std::vector<std::pair<std::string, std::string>> userSetting;  // what a user who wants less sets
+  bool beside =
+      true;  // measured with the earlier build too (it does not know what the user's setting lowers)
 };
 
 const std::vector<Way> kWays = {
-    {"own order (PipeWire stream)", "", false},
-    {"PulseAudio service", "pulseaudio", false},
-    {"PipeWire's JACK (pw-jack)", "jack", true},
+    {"own order (PipeWire stream)", "", false, {}},
+    {"PulseAudio service", "pulseaudio", false, {}},
+    {"PipeWire's JACK (pw-jack)", "jack", true, {}},
+    {"own order, 64 frames asked", "", false, {{"PIPEWIRE_LATENCY", "64/48000"}}, false},
+    {"PulseAudio, 64 frames asked",
+     "pulseaudio",
+     false,
+     {{"PULSE_PROP", "pulse.min.req=64/48000 pulse.min.quantum=64/48000"}},
+     false},
 };
 
 int measure(const Way& way, const std::string& program, const std::string& label, int presses,
@@ -73,6 +82,7 @@ int measure(const Way& way, const std::string& program, const std::string& label
                       {"TASTREL_SYNTH_AUDIO", way.drivers},
                       {"LD_LIBRARY_PATH", way.onPipeWireJack ? PipeWireServer::jackLibraryDir() : ""}});
   if (way.onPipeWireJack) environment.emplace_back("PULSE_SERVER", "unix:/nonexistent/tastrel-bench");
+  environment.insert(environment.end(), way.userSetting.begin(), way.userSetting.end());
   int result = 1;
   {
     tastrel::test::Program tastrel({program}, environment);
@@ -156,7 +166,8 @@ int main(int argc, char** argv) {
     int result = 0;
     for (const Way& way : kWays) {
       result |= measure(way, program, "this", presses, pipewire, xvfb, meter);
-      if (!earlier.empty()) result |= measure(way, earlier, "earlier", presses, pipewire, xvfb, meter);
+      if (!earlier.empty() && way.beside)
+        result |= measure(way, earlier, "earlier", presses, pipewire, xvfb, meter);
     }
     return result;
   } catch (const std::exception& e) {
