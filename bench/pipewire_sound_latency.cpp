@@ -2,7 +2,8 @@
 // synthesizer (a fresh settings folder: device 0), on a PipeWire of the benchmark's own (a null sink drives
 // the graph at 48 kHz, WirePlumber, the PulseAudio service). Through each way into PipeWire: the program's
 // own order (its PipeWire stream), PipeWire's PulseAudio service, and PipeWire's JACK (the program started as
-// pw-jack starts it). The harness presses Q with XTest after a random wait and measures, on the graph's
+// pw-jack starts it); then, as a user who wants less would set it, 64 frames through the stream and through
+// the PulseAudio service. The harness presses Q with XTest after a random wait and measures, on the graph's
 // clock, from just before the press to the cycle that brings a meter on the sink's monitor its first sample
 // above -60 dBFS.
 //
