@@ -20,6 +20,9 @@ PACKAGES=(
   desktop-file-utils appstream man-db dpkg-dev lintian
   # The Wayland tests: the program's Wayland platform, a headless sway, and the test's own virtual keyboard.
   qt6-wayland sway libwayland-dev libxkbcommon-dev xkb-data
+  # A headless PipeWire for the PipeWire tests and benchmarks (WirePlumber on a D-Bus of its own, the PulseAudio
+  # service, PipeWire's JACK, pactl), and the library of the synthesizer's own PipeWire stream.
+  pipewire pipewire-bin pipewire-pulse pipewire-jack wireplumber dbus-daemon pulseaudio-utils libpipewire-0.3-dev
 )
 
 # A locale that writes numbers with a comma decimal point and "." grouping; the tests check that the
