@@ -16,6 +16,7 @@
 #include <string>
 
 #include "app/DropDownList.h"
+#include "app/RegularFile.h"
 #include "app/SettingsStore.h"
 #include "app/frmmain.h"
 #include "arpeggiator/NoteList.h"
@@ -315,15 +316,10 @@ void TForm1::SaveArpeg1Click() {
 }
 
 void TForm1::LoadPattern(const QString& fileName) {
-  QFile file(fileName);
-  if (QFileInfo(fileName).isDir() || !file.open(QIODevice::ReadOnly))
-    throw std::runtime_error(fileMessage("Cannot open file ", fileName));
-  const QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError)
-    throw std::runtime_error(fileMessage("Cannot open file ", fileName));
-  std::istringstream in(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+  RegularFile file(fileName);
+  if (!file.isOpen()) throw std::runtime_error(fileMessage("Cannot open file ", fileName));
   PatternControls controls(*this);
-  readPattern(in, controls);
+  readPattern(file.stream(), controls);
 }
 
 void TForm1::SavePattern(const QString& fileName) {
