@@ -6,6 +6,7 @@
 #include "app/Application.h"
 #include "app/ErrorBox.h"
 #include "app/SettingsStore.h"
+#include "app/SignalExit.h"
 #include "app/frmmain.h"
 #include "engine/RandomSource.h"
 #include "engine/system/SystemMidiService.h"
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
   tastrel::TastrelApplication app(argc, argv, errors);
   QApplication::setApplicationName(QStringLiteral("Tastrel"));
   QApplication::setApplicationDisplayName(QStringLiteral("Tastrel"));
+  tastrel::SignalExit signalExit;
 
   int result = 0;
   {
@@ -25,7 +27,7 @@ int main(int argc, char** argv) {
     collaborators.errors = &errors;
     tastrel::TForm1 form(std::move(collaborators));
     form.show();
-    result = QApplication::exec();
+    if (!signalExit.requested()) result = QApplication::exec();
   }
   return result;
 }

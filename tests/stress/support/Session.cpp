@@ -154,8 +154,12 @@ bool Session::dismissBox() {
 }
 
 Session::Ending Session::finish(std::chrono::milliseconds limit) {
-  Ending ending;
   closeWindow();
+  return waitForEnd(limit);
+}
+
+Session::Ending Session::waitForEnd(std::chrono::milliseconds limit) {
+  Ending ending;
   waitUntil(
       [&] {
         if (m_program->waitExit(std::chrono::milliseconds(0))) return true;

@@ -65,6 +65,8 @@ class Session {
   };
   // Closes the window and waits for the program to end, answering every message box it shows.
   Ending finish(std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // Waits for the program to end by itself (after a signal, say), answering every message box it shows.
+  Ending waitForEnd(std::chrono::milliseconds limit = std::chrono::seconds(30));
 
   // Cycles the JACK server has overrun so far: in each, what the program sent may not have reached the
   // receiver. Counted from the start of this session.
