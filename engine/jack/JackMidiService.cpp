@@ -85,6 +85,12 @@ MidiResult JackMidiService::open(int device) {
   if (device < 0 || static_cast<std::size_t>(device) >= m_devices.size()) {
     return MidiResult::refused(kNoSuchDeviceText);
   }
+  MidiResult result = connectTo(device);
+  if (result.ok) m_device = device;
+  return result;
+}
+
+MidiResult JackMidiService::connectTo(int device) {
   const std::string& target = m_devices[static_cast<std::size_t>(device)];
   m_client = connectClient();
   if (!m_client) return MidiResult::refused(kNoServerText);
@@ -110,6 +116,10 @@ MidiResult JackMidiService::open(int device) {
     releaseClient();
     return MidiResult::refused(kNoPortText);
   }
+  if (!jack_port_by_name(m_client, target.c_str())) {
+    releaseClient();
+    return MidiResult::refused("The JACK port " + target + " is not there");
+  }
   if (jack_activate(m_client) != 0) {
     releaseClient();
     return MidiResult::refused(kNotActiveText);
@@ -130,6 +140,7 @@ MidiResult JackMidiService::open(int device) {
 }
 
 void JackMidiService::close() {
+  m_device = -1;
   if (!m_client) return;
   const auto giveUp = std::chrono::steady_clock::now() + kDrainLimit;
   while (!m_serverGone.load(std::memory_order_acquire) && !m_queue.empty() &&
@@ -140,16 +151,38 @@ void JackMidiService::close() {
 }
 
 void JackMidiService::releaseClient() {
-  if (!m_serverGone.load(std::memory_order_acquire)) jack_deactivate(m_client);
-  jack_client_close(m_client);
+  // A client whose server died is left as it is: libjack frees every such client of the process itself
+  // when a client is next opened (the reopen, a client of a plug-in host), and closing it after that
+  // would free it twice. Until then it holds little, and its threads have ended.
+  if (!m_serverGone.load(std::memory_order_acquire)) {
+    jack_deactivate(m_client);
+    jack_client_close(m_client);
+  }
   m_client = nullptr;
   m_port = nullptr;
   m_queue.clear();
 }
 
+MidiResult JackMidiService::reopen() {
+  const auto now = std::chrono::steady_clock::now();
+  if (m_lastReopen && now - *m_lastReopen < kReopenPause) return MidiResult::refused(kServerGoneText);
+  m_lastReopen = now;
+  if (m_client) releaseClient();
+  MidiResult result = connectTo(m_device);
+  if (result.ok) {
+    m_lastReopen.reset();
+  } else if (result.text == kNoServerText) {
+    result.text = kServerGoneText;
+  }
+  return result;
+}
+
 MidiResult JackMidiService::send(const ShortMessage& message, std::optional<MidiClock::time_point> due) {
+  // A device whose server went away is opened again, by its name, once a server runs again.
+  if (m_device >= 0 && (!m_client || m_serverGone.load(std::memory_order_acquire))) {
+    if (MidiResult reopened = reopen(); !reopened.ok) return reopened;
+  }
   if (!m_client) return MidiResult::refused(kNotOpenText);
-  if (m_serverGone.load(std::memory_order_acquire)) return MidiResult::refused(kServerGoneText);
   QueuedMessage queued{message, due.has_value(), 0};
   if (due) {
     // Re-measured on every send: the two clocks may be slewed apart.

@@ -272,5 +272,34 @@ TEST_F(JackMidi, TheServerGoingAwayRefusesLaterSends) {
   m_service.close();  // harmless again
 }
 
+// A server started again under the same name is used again by the next send, which opens the same port by
+// its name; while that port is missing the refusal says so.
+TEST_F(JackMidi, AServerThatComesBackIsUsedAgainThroughTheSamePortName) {
+  const std::string port = m_receiver->portName();
+  m_receiver.reset();
+  m_server->kill();
+  MidiResult sent;
+  const auto giveUp = std::chrono::steady_clock::now() + 20s;
+  while (sent.ok && std::chrono::steady_clock::now() < giveUp) {
+    sent = m_service.send({kNoteOn, 61, kVelocity}, std::nullopt);
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(sent.text, "The JACK server has gone away");
+
+  m_server->restart();
+  std::this_thread::sleep_for(JackMidiService::kReopenPause);
+  sent = m_service.send({kNoteOn, 62, kVelocity}, std::nullopt);
+  EXPECT_FALSE(sent.ok);
+  EXPECT_EQ(sent.text, "The JACK port " + port + " is not there");
+
+  m_receiver = std::make_unique<JackReceiver>();
+  std::this_thread::sleep_for(JackMidiService::kReopenPause);
+  sent = m_service.send({kNoteOn, 63, kVelocity}, std::nullopt);
+  ASSERT_TRUE(sent.ok) << sent.text;
+  ASSERT_TRUE(m_service.send({kNoteOff, 63, 0}, std::nullopt).ok);
+  EXPECT_EQ(bytesOf(m_receiver->waitForEvents(2)),
+            (std::vector<Bytes>{{kNoteOn, 63, kVelocity}, {kNoteOff, 63, 0}}));
+}
+
 }  // namespace
 }  // namespace tastrel

@@ -504,5 +504,32 @@ TEST(Faults, SettingsWithManyKeysStartAtOnceAndBeyondTheLimitCountAsDamaged) {
   }
 }
 
+// The JACK server is killed and started again: the next key after that plays on the same device, without the
+// user choosing it again.
+TEST(Faults, AJackServerStartedAgainIsUsedByTheNextKey) {
+  Session session;
+  std::string why;
+  ASSERT_TRUE(session.start({}, why)) << why;
+  const unsigned key = noteKeycodes().front();
+  session.jack().kill();
+  std::this_thread::sleep_for(1s);
+  session.x().focus(session.window());
+  session.x().tap(key);
+  ASSERT_TRUE(session.waitForBox(10s)) << "no error box after a key with the JACK server gone";
+  session.dismissBox();
+  ASSERT_TRUE(waitUntil([&] { return session.boxes().empty(); }, 5s));
+
+  session.restartJack();
+  std::this_thread::sleep_for(1s);
+  session.x().focus(session.window());
+  session.x().tap(key);
+  EXPECT_TRUE(waitUntil([&] { return session.noteEvents().size() >= 2; }, 10s))
+      << "the key did not play on the restarted server";
+  EXPECT_TRUE(session.boxes().empty());
+  ASSERT_TRUE(session.program().running()) << session.program().output();
+  const auto ending = finishCleanly(session);
+  EXPECT_EQ(ending.boxes, 0);
+}
+
 }  // namespace
 }  // namespace tastrel::test

@@ -38,13 +38,17 @@ struct Session::OverrunWatch {
           return 0;
         },
         this);
+    jack_on_shutdown(
+        client, [](void* self) { static_cast<OverrunWatch*>(self)->serverGone.store(true); }, this);
     jack_activate(client);
   }
   ~OverrunWatch() {
-    if (client) jack_client_close(client);
+    // libjack itself frees the clients of a server that died when this process next opens a client.
+    if (client && !serverGone.load()) jack_client_close(client);
   }
   jack_client_t* client = nullptr;
   std::atomic<int> count{0};
+  std::atomic<bool> serverGone{false};
 };
 
 int Session::jackOverruns() const {
@@ -151,6 +155,14 @@ bool Session::dismissBox() {
       },
       std::chrono::seconds(2));
   return true;
+}
+
+void Session::restartJack() {
+  m_receiver.reset();
+  m_overruns.reset();
+  m_jack->restart();
+  m_receiver = std::make_unique<JackReceiver>();
+  m_overruns = std::make_unique<OverrunWatch>();
 }
 
 Session::Ending Session::finish(std::chrono::milliseconds limit) {
