@@ -58,7 +58,7 @@ class JackMidiService : public MidiService {
   // Opens m_device again after its server went away.
   MidiResult reopen();
   // The start of this cycle on JACK's clock (microseconds), smoothed. Process thread only.
-  double smoothedCycleStart(std::uint32_t cycleFrame, std::uint64_t cycleMicros, float periodMicros,
+  double smoothedCycleStart(std::uint32_t cycleFrame, double cycleMicros, float periodMicros,
                             std::uint32_t frames);
 
   const std::chrono::microseconds m_leeway;
@@ -72,6 +72,7 @@ class JackMidiService : public MidiService {
   SpscRing<QueuedMessage, kQueueCapacity> m_queue;
   // The smoothed line of cycle starts; touched by the process thread only (and by open() before it runs).
   bool m_lineValid = false;
+  std::uint32_t m_sampleRate = 0;  // frames a second, read at open
   std::uint32_t m_lineFrame = 0;
   double m_lineMicros = 0;
 };

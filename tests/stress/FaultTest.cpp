@@ -295,13 +295,18 @@ void figure(const std::string& what, double value, const char* unit) {
 }
 
 // The notes still sounding at the receiver after its events: a note-on (velocity above 0) starts one, a
-// note-off or a note-on of velocity 0 ends it.
+// note-off or a note-on of velocity 0 ends it, All Sound Off ends every note of its channel.
 std::map<std::pair<int, int>, int> soundingNotes(const std::vector<JackReceiver::Event>& events) {
   std::map<std::pair<int, int>, int> sounding;
   for (const auto& event : events) {
     const int kind = event.bytes[0] & midi::kKindMask;
+    const int channel = event.bytes[0] & 0x0F;
+    if (event.size == 3 && kind == midi::kControlChange && event.bytes[1] == midi::kAllSoundOff) {
+      std::erase_if(sounding, [&](const auto& entry) { return entry.first.first == channel; });
+      continue;
+    }
     if (event.size != 3 || (kind != midi::kNoteOn && kind != midi::kNoteOff)) continue;
-    const std::pair<int, int> note{event.bytes[0] & 0x0F, event.bytes[1]};
+    const std::pair<int, int> note{channel, event.bytes[1]};
     if (kind == midi::kNoteOn && event.bytes[2] > 0)
       ++sounding[note];
     else
@@ -529,6 +534,68 @@ TEST(Faults, AJackServerStartedAgainIsUsedByTheNextKey) {
   ASSERT_TRUE(session.program().running()) << session.program().output();
   const auto ending = finishCleanly(session);
   EXPECT_EQ(ending.boxes, 0);
+}
+
+// The JACK server stalls for 5 s while the arpeggiator plays (125 bpm: a step every 120 ms). The steps whose
+// time passed during the stall are not made up: no burst of them when the server wakes, no stretch of steps
+// at another tempo after it, and no note left sounding.
+TEST(Faults, AStalledJackServerNeitherBurstsNorHurriesTheSteps) {
+  Session session;
+  std::string why;
+  ASSERT_TRUE(session.start({}, why)) << why;
+  switchArpeggiatorOn(session);
+  ASSERT_TRUE(waitUntil([&] { return session.noteEvents().size() >= 10; }, 10s))
+      << session.program().output();
+  const std::size_t beforeStall = session.receiver()->events().size();
+  ASSERT_EQ(::kill(session.jack().pid(), SIGSTOP), 0);
+  std::this_thread::sleep_for(5s);
+  ASSERT_EQ(::kill(session.jack().pid(), SIGCONT), 0);
+  std::this_thread::sleep_for(4s);
+  switchArpeggiatorOn(session);  // off again
+  std::this_thread::sleep_for(500ms);
+  const auto all = session.receiver()->events();
+  const std::vector<JackReceiver::Event> after(all.begin() + static_cast<std::ptrdiff_t>(beforeStall),
+                                               all.end());
+  ASSERT_FALSE(after.empty());
+
+  const std::uint32_t period = session.jack().period();
+  const double msPerFrame = 1000.0 / session.jack().rate();
+  // Events and note-ons in each cycle after the stall.
+  std::map<std::uint32_t, std::pair<int, int>> perCycle;
+  for (const auto& event : after) {
+    auto& [events, noteOns] = perCycle[event.frame / period];
+    ++events;
+    if ((event.bytes[0] & midi::kKindMask) == midi::kNoteOn && event.bytes[2] > 0) ++noteOns;
+  }
+  int most = 0;
+  int mostNoteOns = 0;
+  for (const auto& [cycle, counts] : perCycle) {
+    most = std::max(most, counts.first);
+    mostNoteOns = std::max(mostNoteOns, counts.second);
+  }
+  figure("stall: most events in one cycle", most, "events");
+  figure("stall: most note-ons in one cycle", mostNoteOns, "note-ons");
+  std::vector<double> intervals;
+  std::uint32_t last = 0;
+  bool first = true;
+  for (const auto& event : after) {
+    if ((event.bytes[0] & midi::kKindMask) != midi::kNoteOn || event.bytes[2] == 0) continue;
+    if (!first) intervals.push_back((event.frame - last) * msPerFrame);
+    last = event.frame;
+    first = false;
+  }
+  std::string shown;
+  for (std::size_t i = 0; i < intervals.size() && i < 24; ++i)
+    shown += std::to_string(std::lround(intervals[i])) + " ";
+  std::cout << "figure: stall: step intervals after it (ms) = " << shown << std::endl;
+  // The steps whose time passed are skipped, their note-offs sent all the same: a cycle may hold many
+  // note-offs then, but at most the note-ons of two steps (one late by less than a step, one on time).
+  EXPECT_LE(mostNoteOns, 2) << "the steps of the stall came in a burst";
+  int hurried = 0;
+  for (std::size_t i = 1; i < intervals.size(); ++i) hurried += intervals[i] < 120 * 0.75 ? 1 : 0;
+  EXPECT_LE(hurried, 1) << "steps came closer together than the tempo: " << shown;
+  EXPECT_TRUE(soundingNotes(all).empty()) << "a note was left sounding";
+  finishCleanly(session);
 }
 
 }  // namespace
