@@ -238,6 +238,51 @@ TEST_F(JackMidi, DueMessagesKeepTheirGridOnTheFrameClock) {
   }
 }
 
+// Steps that reach the process thread after their time (the server or the sender stalled): a step whose
+// next step is due as well is a step late, and its note-on is dropped; every note-off goes out, in order,
+// and so do the step late by less than a step and the messages without a due time behind them.
+TEST_F(JackMidi, AStepLateByAStepLosesItsNoteOnButNoNoteOff) {
+  std::this_thread::sleep_for(500ms);
+  struct Case {
+    std::chrono::milliseconds late;  // how long ago the last of five steps 120 ms apart was due
+    std::vector<Bytes> expected;
+  };
+  const std::vector<Bytes> allFive = {{kNoteOff, 0, 0}, {kNoteOn, 1, 1}, {kNoteOff, 1, 0}, {kNoteOn, 2, 1},
+                                      {kNoteOff, 2, 0}, {kNoteOn, 3, 1}, {kNoteOff, 3, 0}, {kNoteOn, 4, 1},
+                                      {kNoteOff, 4, 0}, {kNoteOn, 5, 1}, {kNoteOn, 99, 1}};
+  const Case cases[] = {
+      // Due now and on: nothing is late.
+      {0ms, allFive},
+      // Five steps due 0.5 to 1 s ago: only the last sounds.
+      {500ms,
+       {{kNoteOff, 0, 0},
+        {kNoteOff, 1, 0},
+        {kNoteOff, 2, 0},
+        {kNoteOff, 3, 0},
+        {kNoteOff, 4, 0},
+        {kNoteOn, 5, 1},
+        {kNoteOn, 99, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.late.count());
+    const std::size_t before = m_receiver->events().size();
+    const auto last = MidiClock::now() - c.late + (c.late == 0ms ? 480ms : 0ms);
+    // Queued at once, as they stand after a stall; the first step's due time is that of the note-off only.
+    std::vector<std::pair<ShortMessage, std::optional<MidiClock::time_point>>> messages;
+    for (int step = 0; step < 5; ++step) {
+      const auto due = last - (4 - step) * 120ms;
+      messages.push_back({{kNoteOff, static_cast<std::uint8_t>(step), 0}, due});
+      messages.push_back({{kNoteOn, static_cast<std::uint8_t>(step + 1), 1}, due});
+    }
+    messages.push_back({{kNoteOn, 99, 1}, std::nullopt});  // a key behind the steps
+    for (const auto& [message, due] : messages) ASSERT_TRUE(m_service.send(message, due).ok);
+    m_receiver->waitForEvents(before + c.expected.size(), 3s);
+    std::this_thread::sleep_for(100ms);
+    const auto all = m_receiver->events();
+    EXPECT_EQ(bytesOf({all.begin() + static_cast<std::ptrdiff_t>(before), all.end()}), c.expected);
+  }
+}
+
 TEST_F(JackMidi, AFullQueueRefusesWithoutBlocking) {
   // A message due far ahead holds everything behind it in the queue.
   ASSERT_TRUE(m_service.send({kNoteOn, 1, 1}, MidiClock::now() + 60s).ok);

@@ -413,8 +413,9 @@ TEST(Faults, PatternThatIsAPipeOrADeviceGivesTheCannotOpenMessageAtOnce) {
     EXPECT_TRUE(session.dismissBox());
     ASSERT_TRUE(waitUntil([&] { return session.boxes().empty(); }, 5s));
   }
-  figure("peak memory after the pipe and /dev/zero",
-         static_cast<double>(session.program().residentKb("VmHWM")), "kB");
+  const long peak = session.program().residentKb("VmHWM");
+  figure("peak memory after the pipe and /dev/zero", static_cast<double>(peak), "kB");
+  EXPECT_LT(peak, 1024 * 1024) << "the device was read";
   finishCleanly(session);
 }
 
@@ -540,6 +541,7 @@ TEST(Faults, AJackServerStartedAgainIsUsedByTheNextKey) {
 // time passed during the stall are not made up: no burst of them when the server wakes, no stretch of steps
 // at another tempo after it, and no note left sounding.
 TEST(Faults, AStalledJackServerNeitherBurstsNorHurriesTheSteps) {
+  BusyLoops busy(60s);  // the cores kept busy, as a software synthesizer or a build would
   Session session;
   std::string why;
   ASSERT_TRUE(session.start({}, why)) << why;
@@ -585,7 +587,7 @@ TEST(Faults, AStalledJackServerNeitherBurstsNorHurriesTheSteps) {
     first = false;
   }
   std::string shown;
-  for (std::size_t i = 0; i < intervals.size() && i < 24; ++i)
+  for (std::size_t i = 0; i < intervals.size() && i < 40; ++i)
     shown += std::to_string(std::lround(intervals[i])) + " ";
   std::cout << "figure: stall: step intervals after it (ms) = " << shown << std::endl;
   // The steps whose time passed are skipped, their note-offs sent all the same: a cycle may hold many
@@ -595,6 +597,52 @@ TEST(Faults, AStalledJackServerNeitherBurstsNorHurriesTheSteps) {
   for (std::size_t i = 1; i < intervals.size(); ++i) hurried += intervals[i] < 120 * 0.75 ? 1 : 0;
   EXPECT_LE(hurried, 1) << "steps came closer together than the tempo: " << shown;
   EXPECT_TRUE(soundingNotes(all).empty()) << "a note was left sounding";
+  finishCleanly(session);
+}
+
+// The program itself stalls for 2 s (stopped, as a swapping machine or a debugger would) while the
+// arpeggiator plays: the tick that runs a step late or more after it ends the sounding note but sounds none,
+// and the steps go on at their tempo from the next one.
+TEST(Faults, AStalledProgramSkipsTheLateStepAndGoesOnAtItsTempo) {
+  BusyLoops busy(60s);  // the cores kept busy, as a software synthesizer or a build would
+  Session session;
+  std::string why;
+  ASSERT_TRUE(session.start({}, why)) << why;
+  switchArpeggiatorOn(session);
+  ASSERT_TRUE(waitUntil([&] { return session.noteEvents().size() >= 10; }, 10s))
+      << session.program().output();
+  ASSERT_EQ(::kill(session.program().pid(), SIGSTOP), 0);
+  std::this_thread::sleep_for(500ms);
+  const std::size_t beforeStall = session.receiver()->events().size();
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_EQ(::kill(session.program().pid(), SIGCONT), 0);
+  std::this_thread::sleep_for(2s);
+  const auto all = session.receiver()->events();
+  const std::vector<JackReceiver::Event> after(all.begin() + static_cast<std::ptrdiff_t>(beforeStall),
+                                               all.end());
+  ASSERT_GE(after.size(), 4u) << session.program().output();
+  const double msPerFrame = 1000.0 / session.jack().rate();
+  // The first event after the stall ends the last note; a note-on in the same slot would be the late step.
+  EXPECT_EQ(after.front().bytes[0] & midi::kKindMask, midi::kNoteOff);
+  std::vector<double> sinceResume;
+  for (const auto& event : after)
+    if ((event.bytes[0] & midi::kKindMask) == midi::kNoteOn && event.bytes[2] > 0)
+      sinceResume.push_back((event.frame - after.front().frame) * msPerFrame);
+  ASSERT_GE(sinceResume.size(), 3u);
+  std::string shown;
+  for (std::size_t i = 0; i < sinceResume.size() && i < 12; ++i)
+    shown += std::to_string(std::lround(sinceResume[i])) + " ";
+  std::cout << "figure: program stall: note-ons after it, ms from its first event = " << shown << std::endl;
+  EXPECT_GT(sinceResume.front(), 120 * 0.75) << "the late step sounded: " << shown;
+  // On the busy machine a tick can now and then run a step late by itself, and is skipped the same way:
+  // never are two steps closer than the tempo, and nearly all are a step apart.
+  std::size_t onTempo = 0;
+  for (std::size_t i = 1; i < sinceResume.size(); ++i) {
+    const double interval = sinceResume[i] - sinceResume[i - 1];
+    EXPECT_GT(interval, 120 * 0.75) << shown;
+    onTempo += std::abs(interval - 120) <= 30 ? 1 : 0;
+  }
+  EXPECT_GE(onTempo * 10, (sinceResume.size() - 1) * 8) << shown;
   finishCleanly(session);
 }
 
