@@ -39,6 +39,16 @@ class IniFileTest : public ::testing::Test {
   QTemporaryDir m_dir;
 };
 
+// What a flush says when it throws; empty when it does not.
+std::string flushMessage(SettingsStore& store) {
+  try {
+    store.flush();
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return {};
+}
+
 TEST_F(IniFileTest, NamesCompareWithoutCaseAndWritesKeepTheStoredSpelling) {
   writeFile("[Setup]\nDevice=3\nVersion=2\n");
   IniFileStore store(path());
@@ -177,13 +187,7 @@ TEST_F(IniFileTest, AFileBeyondTheLimitCountsAsDamagedAndSaysSoOnce) {
   IniFileStore store(path());
   EXPECT_EQ(store.read("Setup", "Device"), std::nullopt);
   writeInteger(store, "Setup", "Version", 2);
-  std::string message;
-  try {
-    store.flush();
-  } catch (const std::runtime_error& e) {
-    message = e.what();
-  }
-  EXPECT_EQ(message,
+  EXPECT_EQ(flushMessage(store),
             "The settings file " + path() +
                 " is larger than 1 MB and counts as damaged: the settings start from their defaults");
   EXPECT_EQ(readFile().toStdString(), "[Setup]\nVersion=2\n") << "the damaged file is replaced";
@@ -205,13 +209,7 @@ TEST_F(IniFileTest, APathThatIsNoRegularFileIsNeitherReadNorWrittenOver) {
     EXPECT_EQ(store.read("Setup", "Device"), std::nullopt);
     writeInteger(store, "Setup", "Device", 2);
     for (int flush = 0; flush < 2; ++flush) {
-      std::string message;
-      try {
-        store.flush();
-      } catch (const std::runtime_error& e) {
-        message = e.what();
-      }
-      EXPECT_EQ(message,
+      EXPECT_EQ(flushMessage(store),
                 "The settings file " + odd +
                     " is not a regular file: the settings are neither read from it nor written to it");
     }

@@ -83,6 +83,18 @@ class JackMidi : public ::testing::Test {
   JackMidiService m_service;
 };
 
+// Sends `message` every few milliseconds until the service refuses it (the server's end has reached it), for
+// 20 s at most; the last result.
+MidiResult sendUntilRefused(JackMidiService& service, const ShortMessage& message) {
+  MidiResult sent;
+  const auto giveUp = std::chrono::steady_clock::now() + 20s;
+  while (sent.ok && std::chrono::steady_clock::now() < giveUp) {
+    sent = service.send(message, std::nullopt);
+    std::this_thread::sleep_for(5ms);
+  }
+  return sent;
+}
+
 TEST(JackDevices, ListTheServersMidiInputsByFullNameAndNothingElse) {
   JackServer server;
   JackReceiver first("first");
@@ -191,7 +203,9 @@ TEST_F(JackMidi, MixedDueAndImmediateMessagesKeepTheirOrder) {
         due = now + std::chrono::microseconds(random() % 3000);
         break;
     }
-    ASSERT_TRUE(m_service.send({kNoteOn, i, 1}, due).ok);
+    // Note-offs: a due note-on whose next due message is due as well counts as a step a step late and is
+    // dropped; every other message keeps its place.
+    ASSERT_TRUE(m_service.send({kNoteOff, i, 0}, due).ok);
     sent.push_back({due, due ? m_receiver->framesAt(jackMicrosAt(*due)) + 2 * m_server->period() : 0});
     if (random() % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(random() % 8));
   }
@@ -301,12 +315,7 @@ TEST_F(JackMidi, TheServerGoingAwayRefusesLaterSends) {
   ASSERT_EQ(m_receiver->waitForEvents(1).size(), 1u);
 
   m_server->kill();
-  MidiResult sent;
-  const auto giveUp = std::chrono::steady_clock::now() + 20s;
-  while (sent.ok && std::chrono::steady_clock::now() < giveUp) {
-    sent = m_service.send({kNoteOn, 61, kVelocity}, std::nullopt);
-    std::this_thread::sleep_for(5ms);
-  }
+  MidiResult sent = sendUntilRefused(m_service, {kNoteOn, 61, kVelocity});
   EXPECT_FALSE(sent.ok);
   EXPECT_EQ(sent.text, "The JACK server has gone away");
 
@@ -323,12 +332,7 @@ TEST_F(JackMidi, AServerThatComesBackIsUsedAgainThroughTheSamePortName) {
   const std::string port = m_receiver->portName();
   m_receiver.reset();
   m_server->kill();
-  MidiResult sent;
-  const auto giveUp = std::chrono::steady_clock::now() + 20s;
-  while (sent.ok && std::chrono::steady_clock::now() < giveUp) {
-    sent = m_service.send({kNoteOn, 61, kVelocity}, std::nullopt);
-    std::this_thread::sleep_for(5ms);
-  }
+  MidiResult sent = sendUntilRefused(m_service, {kNoteOn, 61, kVelocity});
   EXPECT_EQ(sent.text, "The JACK server has gone away");
 
   m_server->restart();

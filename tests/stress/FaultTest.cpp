@@ -537,6 +537,15 @@ TEST(Faults, AJackServerStartedAgainIsUsedByTheNextKey) {
   EXPECT_EQ(ending.boxes, 0);
 }
 
+// Starts the program and the arpeggiator, and waits until five steps have played; false with why not.
+bool startPlaying(Session& session, std::string& why) {
+  if (!session.start({}, why)) return false;
+  switchArpeggiatorOn(session);
+  if (waitUntil([&] { return session.noteEvents().size() >= 10; }, 10s)) return true;
+  why = "the arpeggiator does not play; output:\n" + session.program().output();
+  return false;
+}
+
 // The JACK server stalls for 5 s while the arpeggiator plays (125 bpm: a step every 120 ms). The steps whose
 // time passed during the stall are not made up: no burst of them when the server wakes, no stretch of steps
 // at another tempo after it, and no note left sounding.
@@ -544,10 +553,7 @@ TEST(Faults, AStalledJackServerNeitherBurstsNorHurriesTheSteps) {
   BusyLoops busy(60s);  // the cores kept busy, as a software synthesizer or a build would
   Session session;
   std::string why;
-  ASSERT_TRUE(session.start({}, why)) << why;
-  switchArpeggiatorOn(session);
-  ASSERT_TRUE(waitUntil([&] { return session.noteEvents().size() >= 10; }, 10s))
-      << session.program().output();
+  ASSERT_TRUE(startPlaying(session, why)) << why;
   const std::size_t beforeStall = session.receiver()->events().size();
   ASSERT_EQ(::kill(session.jack().pid(), SIGSTOP), 0);
   std::this_thread::sleep_for(5s);
@@ -607,10 +613,7 @@ TEST(Faults, AStalledProgramSkipsTheLateStepAndGoesOnAtItsTempo) {
   BusyLoops busy(60s);  // the cores kept busy, as a software synthesizer or a build would
   Session session;
   std::string why;
-  ASSERT_TRUE(session.start({}, why)) << why;
-  switchArpeggiatorOn(session);
-  ASSERT_TRUE(waitUntil([&] { return session.noteEvents().size() >= 10; }, 10s))
-      << session.program().output();
+  ASSERT_TRUE(startPlaying(session, why)) << why;
   ASSERT_EQ(::kill(session.program().pid(), SIGSTOP), 0);
   std::this_thread::sleep_for(500ms);
   const std::size_t beforeStall = session.receiver()->events().size();
