@@ -190,6 +190,8 @@ bool chooseFile(Session& session, int index, const std::string& path) {
     }
     session.x().tap(kEscapeKeycode);
     session.x().tap(kEscapeKeycode);
+    // A dialog that opened after the wait gave up is closed too, or the next try would open a second one.
+    if (focusFileDialog(session, 1s)) session.x().tap(kEscapeKeycode);
   }
   return false;
 }
