@@ -11,6 +11,7 @@
 #include <iostream>
 #include <map>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -550,7 +551,7 @@ bool startPlaying(Session& session, std::string& why) {
 
 // The JACK server stalls for 5 s while the arpeggiator plays (125 bpm: a step every 120 ms). The steps whose
 // time passed during the stall are not made up: no burst of them when the server wakes, no stretch of steps
-// at another tempo after it, and no note left sounding.
+// at another tempo after it, no key held back behind them, and no note left sounding.
 TEST(Faults, AStalledJackServerNeitherBurstsNorHurriesTheSteps) {
   BusyLoops busy(60s);  // the cores kept busy, as a software synthesizer or a build would
   Session session;
@@ -558,7 +559,11 @@ TEST(Faults, AStalledJackServerNeitherBurstsNorHurriesTheSteps) {
   ASSERT_TRUE(startPlaying(session, why)) << why;
   const std::size_t beforeStall = session.receiver()->events().size();
   ASSERT_EQ(::kill(session.jack().pid(), SIGSTOP), 0);
-  std::this_thread::sleep_for(5s);
+  std::this_thread::sleep_for(4s);
+  // A key during the stall: its notes wait behind the steps' in the queue, and must not wait longer.
+  session.x().focus(session.window());
+  session.x().tap(noteKeycodes()[2]);
+  std::this_thread::sleep_for(1s);
   ASSERT_EQ(::kill(session.jack().pid(), SIGCONT), 0);
   std::this_thread::sleep_for(4s);
   switchArpeggiatorOn(session);  // off again
@@ -570,12 +575,13 @@ TEST(Faults, AStalledJackServerNeitherBurstsNorHurriesTheSteps) {
 
   const std::uint32_t period = session.jack().period();
   const double msPerFrame = 1000.0 / session.jack().rate();
-  // Events and note-ons in each cycle after the stall.
+  // Events, and the steps' note-ons, in each cycle after the stall.
   std::map<std::uint32_t, std::pair<int, int>> perCycle;
   for (const auto& event : after) {
     auto& [events, noteOns] = perCycle[event.frame / period];
     ++events;
-    if ((event.bytes[0] & midi::kKindMask) == midi::kNoteOn && event.bytes[2] > 0) ++noteOns;
+    if ((event.bytes[0] & midi::kKindMask) == midi::kNoteOn && event.bytes[2] > 0 && event.bytes[1] == 60)
+      ++noteOns;
   }
   int most = 0;
   int mostNoteOns = 0;
@@ -584,12 +590,21 @@ TEST(Faults, AStalledJackServerNeitherBurstsNorHurriesTheSteps) {
     mostNoteOns = std::max(mostNoteOns, counts.second);
   }
   figure("stall: most events in one cycle", most, "events");
-  figure("stall: most note-ons in one cycle", mostNoteOns, "note-ons");
+  figure("stall: most steps' note-ons in one cycle", mostNoteOns, "note-ons");
+  // The steps play note 60, the key another.
+  const auto keyOn = std::find_if(after.begin(), after.end(), [](const JackReceiver::Event& event) {
+    return (event.bytes[0] & midi::kKindMask) == midi::kNoteOn && event.bytes[1] != 60;
+  });
+  ASSERT_NE(keyOn, after.end()) << "the key's note never came";
+  figure("stall: the key's note after the first event", (keyOn->frame - after.front().frame) * msPerFrame,
+         "ms");
+  EXPECT_EQ(keyOn->frame / period, after.front().frame / period) << "the key waited behind the steps";
   std::vector<double> intervals;
   std::uint32_t last = 0;
   bool first = true;
   for (const auto& event : after) {
-    if ((event.bytes[0] & midi::kKindMask) != midi::kNoteOn || event.bytes[2] == 0) continue;
+    if ((event.bytes[0] & midi::kKindMask) != midi::kNoteOn || event.bytes[2] == 0 || event.bytes[1] != 60)
+      continue;
     if (!first) intervals.push_back((event.frame - last) * msPerFrame);
     last = event.frame;
     first = false;
