@@ -16,6 +16,7 @@
 #include <string>
 
 #include "app/DropDownList.h"
+#include "app/RegularFile.h"
 #include "app/SettingsStore.h"
 #include "arpeggiator/NoteList.h"
 #include "arpeggiator/PatternFile.h"
@@ -294,14 +295,9 @@ void ArpeggiatorPanel::chooseAndSave() {
 }
 
 void ArpeggiatorPanel::LoadPattern(const QString& fileName) {
-  QFile file(fileName);
-  if (QFileInfo(fileName).isDir() || !file.open(QIODevice::ReadOnly))
-    throw std::runtime_error(fileMessage("Cannot open file ", fileName));
-  const QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError)
-    throw std::runtime_error(fileMessage("Cannot open file ", fileName));
-  std::istringstream in(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-  readPattern(in, static_cast<PatternSink&>(*this));
+  RegularFile file(fileName);
+  if (!file.isOpen()) throw std::runtime_error(fileMessage("Cannot open file ", fileName));
+  readPattern(file.stream(), static_cast<PatternSink&>(*this));
 }
 
 void ArpeggiatorPanel::SavePattern(const QString& fileName) {

@@ -9,6 +9,7 @@
 #include "app/DesktopIdentity.h"
 #include "app/ErrorBox.h"
 #include "app/SettingsStore.h"
+#include "app/SignalExit.h"
 #include "app/frmmain.h"
 #include "engine/RandomSource.h"
 #include "engine/system/SystemMidiService.h"
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Tastrel"));
   QApplication::setApplicationDisplayName(QStringLiteral("Tastrel"));
   tastrel::applyDesktopIdentity();
+  tastrel::SignalExit signalExit;
 
   int result = 0;
   {
@@ -32,7 +34,7 @@ int main(int argc, char** argv) {
     collaborators.errors = &errors;
     tastrel::TForm1 form(std::move(collaborators));
     form.show();
-    result = QApplication::exec();
+    if (!signalExit.requested()) result = QApplication::exec();
   }
   return result;
 }

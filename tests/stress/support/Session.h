@@ -42,6 +42,8 @@ class Session {
   // Null once dropReceiver() has run.
   JackReceiver* receiver() { return m_receiver.get(); }
   void dropReceiver() { m_receiver.reset(); }
+  // After jack().kill(): a JACK server under the same name again, and a receiver of the same port name.
+  void restartJack();
   XClient& x() { return *m_x; }
   Program& program() { return *m_program; }
   unsigned long window() const { return m_window; }
@@ -67,9 +69,11 @@ class Session {
   };
   // Closes the window and waits for the program to end, answering every message box it shows.
   Ending finish(std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // Waits for the program to end by itself (after a signal, say), answering every message box it shows.
+  Ending waitForEnd(std::chrono::milliseconds limit = std::chrono::seconds(30));
 
   // Cycles the JACK server has overrun so far: in each, what the program sent may not have reached the
-  // receiver. Counted from the start of this session.
+  // receiver. Counted from the start of this session, or from restartJack().
   int jackOverruns() const;
 
   // Note-on (velocity > 0) and note-off messages received so far, from index `from` of all events.
