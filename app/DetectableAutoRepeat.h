@@ -1,7 +1,5 @@
 #pragma once
 
-struct xcb_connection_t;
-
 namespace tastrel {
 
 // Asks the X server, on the program's own connection, to send a held key's auto-repeat as repeated presses
@@ -9,8 +7,5 @@ namespace tastrel {
 // its events. Returns whether the server agreed; false where the program does not run on X11 (Wayland,
 // Windows and macOS deliver repeats as presses already, or mark them themselves).
 bool requestDetectableAutoRepeat();
-
-// The same for another connection to the X server (the flag is each connection's own).
-bool requestDetectableAutoRepeat(xcb_connection_t* connection);
 
 }  // namespace tastrel

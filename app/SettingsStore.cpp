@@ -1,5 +1,7 @@
 #include "app/SettingsStore.h"
 
+#include "app/RegularFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <stdexcept>
+#include <utility>
 
 #include "text/IntText.h"
 #include "text/qt/Win1252.h"
@@ -19,6 +22,12 @@ namespace {
 
 char lowerAscii(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string lowerName(const std::string& name) {
+  std::string lower = name;
+  for (char& c : lower) c = lowerAscii(c);
+  return lower;
 }
 
 std::string trimmed(std::string_view text) {
@@ -85,13 +94,35 @@ IniFileStore::IniFileStore(std::string path) : m_path(std::move(path)) {
 IniFileStore::~IniFileStore() = default;
 
 void IniFileStore::load() {
-  QFile file(QString::fromStdString(m_path));
-  if (!file.open(QIODevice::ReadOnly)) return;
-  const QByteArray content = file.readAll();
+  const QString path = QString::fromStdString(m_path);
+  RegularFile file(path);
+  if (file.status() == RegularFile::Status::NotRegular) {
+    m_oddFile = true;
+    m_loadProblem = toWin1252(QStringLiteral("The settings file ") + QDir::toNativeSeparators(path) +
+                              QStringLiteral(" is not a regular file: the settings are neither read from it "
+                                             "nor written to it"));
+    return;
+  }
+  if (!file.isOpen()) return;
+  std::optional<std::string> content;
+  try {
+    content = file.readAll(kLimit);
+  } catch (const std::runtime_error&) {
+    return;  // a read error: the file counts as empty
+  }
+  if (!content) {
+    m_loadProblem = toWin1252(QStringLiteral("The settings file ") + QDir::toNativeSeparators(path) +
+                              QStringLiteral(" is larger than 1 MB and counts as damaged: the settings start "
+                                             "from their defaults"));
+    return;
+  }
   Section* current = nullptr;
-  for (const QByteArray& rawLine : content.split('\n')) {
-    std::string line =
-        trimmed(std::string_view(rawLine.constData(), static_cast<std::size_t>(rawLine.size())));
+  std::size_t lineStart = 0;
+  while (lineStart < content->size()) {
+    std::size_t lineEnd = content->find('\n', lineStart);
+    if (lineEnd == std::string::npos) lineEnd = content->size();
+    std::string line = trimmed(std::string_view(*content).substr(lineStart, lineEnd - lineStart));
+    lineStart = lineEnd + 1;
     if (!line.empty() && line.back() == '\r')
       line = trimmed(std::string_view(line).substr(0, line.size() - 1));
     if (line.empty() || line.front() == ';' || line.front() == '#') continue;
@@ -101,10 +132,7 @@ void IniFileStore::load() {
       const std::string name = trimmed(std::string_view(line).substr(1, line.size() - 2));
       if (!validName(name)) continue;
       current = findSection(name);
-      if (!current) {
-        m_sections.push_back(Section{name, {}});
-        current = &m_sections.back();
-      }
+      if (!current) current = &addSection(name);
       continue;
     }
     const std::size_t equals = line.find('=');
@@ -112,52 +140,46 @@ void IniFileStore::load() {
     const std::string key = trimmed(std::string_view(line).substr(0, equals));
     const std::string value = trimmed(std::string_view(line).substr(equals + 1));
     if (!validName(key) || !validValue(value)) continue;
-    bool replaced = false;
-    for (Entry& entry : current->entries) {
-      if (sameName(entry.key, key)) {
-        entry.value = value;
-        replaced = true;
-        break;
-      }
-    }
-    if (!replaced) current->entries.push_back(Entry{key, value});
+    put(*current, key, value);
   }
 }
 
 IniFileStore::Section* IniFileStore::findSection(const std::string& name) {
-  for (Section& section : m_sections) {
-    if (sameName(section.name, name)) return &section;
-  }
-  return nullptr;
+  const auto found = m_sectionIndex.find(lowerName(name));
+  return found == m_sectionIndex.end() ? nullptr : &m_sections[found->second];
+}
+
+IniFileStore::Section& IniFileStore::addSection(const std::string& name) {
+  m_sectionIndex.emplace(lowerName(name), m_sections.size());
+  m_sections.push_back(Section{name, {}, {}});
+  return m_sections.back();
+}
+
+void IniFileStore::put(Section& section, const std::string& key, const std::string& value) {
+  const auto [found, added] = section.index.emplace(lowerName(key), section.entries.size());
+  if (added)
+    section.entries.push_back(Entry{key, value});
+  else
+    section.entries[found->second].value = value;
 }
 
 std::optional<std::string> IniFileStore::read(const std::string& section, const std::string& key) {
   const Section* found = findSection(section);
   if (!found) return std::nullopt;
-  for (const Entry& entry : found->entries) {
-    if (sameName(entry.key, key)) return entry.value;
-  }
-  return std::nullopt;
+  const auto entry = found->index.find(lowerName(key));
+  if (entry == found->index.end()) return std::nullopt;
+  return found->entries[entry->second].value;
 }
 
 void IniFileStore::write(const std::string& section, const std::string& key, const std::string& value) {
   if (!validName(section) || !validName(key) || !validValue(value))
     throw std::invalid_argument("Invalid settings entry " + section + "/" + key);
   Section* found = findSection(section);
-  if (!found) {
-    m_sections.push_back(Section{section, {}});
-    found = &m_sections.back();
-  }
-  for (Entry& entry : found->entries) {
-    if (sameName(entry.key, key)) {
-      entry.value = value;
-      return;
-    }
-  }
-  found->entries.push_back(Entry{key, value});
+  put(found ? *found : addSection(section), key, value);
 }
 
 void IniFileStore::flush() {
+  if (m_oddFile) throw std::runtime_error(m_loadProblem);
   std::string text;
   for (const Section& section : m_sections) {
     if (!text.empty()) text += '\n';
@@ -174,6 +196,7 @@ void IniFileStore::flush() {
   if (!ok)
     throw std::runtime_error(
         toWin1252(QStringLiteral("Cannot write ") + path + QStringLiteral(": ") + file.errorString()));
+  if (!m_loadProblem.empty()) throw std::runtime_error(std::exchange(m_loadProblem, {}));
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class QSettings;
@@ -37,9 +38,14 @@ bool sameName(const std::string& a, const std::string& b);
 
 // An INI file of its own: one [section] per settings section, "key=value" lines. The file is read once when
 // the store is made; a damaged file counts as empty where it cannot be read, and flush() writes a clean file
-// through a temporary file that replaces the old one only when complete.
+// through a temporary file that replaces the old one only when complete. A file larger than kLimit counts
+// as damaged: it is not read, and the first flush, having written the clean file, says so by throwing. A
+// path that is not a regular file (a pipe, a device, a folder) is neither read nor written over: every
+// flush throws and says why.
 class IniFileStore : public SettingsStore {
  public:
+  static constexpr std::size_t kLimit = 1024 * 1024;
+
   explicit IniFileStore(std::string path);
   ~IniFileStore() override;
 
@@ -57,12 +63,18 @@ class IniFileStore : public SettingsStore {
   struct Section {
     std::string name;
     std::vector<Entry> entries;
+    std::unordered_map<std::string, std::size_t> index;  // entries by their name in lower case
   };
   Section* findSection(const std::string& name);
+  Section& addSection(const std::string& name);
+  static void put(Section& section, const std::string& key, const std::string& value);
   void load();
 
   std::string m_path;
   std::vector<Section> m_sections;
+  std::unordered_map<std::string, std::size_t> m_sectionIndex;  // m_sections by their name in lower case
+  std::string m_loadProblem;  // what the first flush says about the file it was made from
+  bool m_oddFile = false;     // the path is no regular file: never write over it
 };
 
 // A store over QSettings (the registry on Windows), matching names itself since QSettings compares them with

@@ -5,13 +5,24 @@
 #include <QWindow>
 
 #include <cstdlib>
+#include <memory>
 
-#include "app/DetectableAutoRepeat.h"
 #include "app/X11DisplayName.h"
 #include "engine/LatencyProbe.h"
 
 #if defined(TASTREL_HAVE_XCB_XKB)
 #include <xcb/xcb.h>
+// xkb.h names a structure field "explicit", a C++ keyword.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wkeyword-macro"
+#endif
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 #endif
 
 namespace tastrel {
@@ -24,6 +35,29 @@ struct X11KeyTap::Connection {
     if (xcb) xcb_disconnect(xcb);
   }
 };
+
+namespace {
+
+// Asks the server to send this connection a held key's repeats as presses alone (the flag is each
+// connection's own; app/DetectableAutoRepeat asks for it on Qt's). Whether the server agreed.
+bool requestDetectableAutoRepeat(xcb_connection_t* connection) {
+  const auto freeReply = [](void* reply) { std::free(reply); };
+  const std::unique_ptr<xcb_xkb_use_extension_reply_t, decltype(freeReply)> extension(
+      xcb_xkb_use_extension_reply(
+          connection, xcb_xkb_use_extension(connection, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION),
+          nullptr),
+      freeReply);
+  if (!extension || !extension->supported) return false;
+  const std::uint32_t flag = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
+  const std::unique_ptr<xcb_xkb_per_client_flags_reply_t, decltype(freeReply)> flags(
+      xcb_xkb_per_client_flags_reply(
+          connection, xcb_xkb_per_client_flags(connection, XCB_XKB_ID_USE_CORE_KBD, flag, flag, 0, 0, 0),
+          nullptr),
+      freeReply);
+  return flags && (flags->supported & flag) && (flags->value & flag);
+}
+
+}  // namespace
 
 std::unique_ptr<X11KeyTap> X11KeyTap::start(QWindow& window, Listener& listener) {
   auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;

@@ -14,8 +14,12 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
+#include "app/ArpeggiatorPanel.h"
 #include "app/CaptionStrip.h"
 #include "app/CompactStyle.h"
 #include "app/DropDownList.h"
@@ -49,11 +53,30 @@ constexpr int kPlayModeItems = 11;
 
 const char* const kSetup = "Setup";
 const char* const kSetupLower = "setup";
+// Beside "Device": the name of the device, which keeps the choice when device numbers shift.
+const char* const kDeviceName = "DeviceName";
 
 const char* const kPlayModeTexts[kPlayModeItems] = {"Note",     "Major",     "Minor",      "Major7th",
                                                     "Minor7th", "Minor7th5", "Diminished", "Dominant7th",
                                                     "Major9th", "Minor9th",  "Interval"};
 const char* const kIntervalTexts[] = {"2nd", "3rd", "4th", "5th", "6th", "7th", "8th"};
+
+// The device to select at start-up: the stored number when that device has the stored name, else the first
+// device of that name, else the stored number as it stands.
+std::int32_t deviceOfName(const std::vector<std::string>& items, const std::optional<std::string>& name,
+                          std::int32_t number) {
+  if (!name) return number;
+  if (number >= 0 && static_cast<std::size_t>(number) < items.size() && items[number] == *name) return number;
+  const auto found = std::find(items.begin(), items.end(), *name);
+  return found == items.end() ? number : static_cast<std::int32_t>(found - items.begin());
+}
+
+// Whether the settings file keeps `text` as it stands (it trims blanks and holds no control characters).
+bool storableText(const std::string& text) {
+  if (text.empty() || text.front() == ' ' || text.back() == ' ') return false;
+  return std::none_of(text.begin(), text.end(),
+                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
 
 // "MS Sans Serif" where it exists, else the nearest sans-serif faces of Linux and macOS.
 QFont formFont(int pixels) {
@@ -176,7 +199,7 @@ TForm1::TForm1(TForm1Collaborators collaborators, QWidget* parent)
   installCompactStyle();
   createMenu();
   createControls();
-  arpeggiatorCreate();
+  createArpeggiator();
   applyTabOrder();
 
   auto* layout = new QVBoxLayout(this);
@@ -310,7 +333,7 @@ void TForm1::applyTabOrder() {
   for (int item = 1; item < kPlayModeItems; ++item)
     setTabOrder(playmodeItems->button(item - 1), playmodeItems->button(item));
   setTabOrder(playmodeItems->button(kPlayModeItems - 1), interval);
-  arpeggiatorTabOrder();
+  apeggiator->chainTabOrder(bend);
 }
 
 void TForm1::showEvent(QShowEvent* event) {
@@ -369,7 +392,13 @@ void TForm1::FormCreate() {
       items.push_back(engine().GetDeviceName());
     }
   });
-  guarded([&] { SelectDevice(readInteger(store(), kSetup, "Device", 0)); });
+  guarded([&] {
+    const std::int32_t number = readInteger(store(), kSetup, "Device", 0);
+    const std::optional<std::string> name = store().read(kSetup, kDeviceName);
+    SelectDevice(deviceOfName(device->Items(), name, number));
+    // A device missing in this run keeps its name until the user chooses another.
+    if (name) m_deviceName = *name;
+  });
   guarded([&] {
     engine().SetOctave(kStartOctave);
     ResetChannel();
@@ -378,7 +407,7 @@ void TForm1::FormCreate() {
     interval->setCurrentIndex(readInteger(store(), kSetupLower, "interval", 0));
     m_intervalLoaded = true;
   });
-  guarded([&] { arpeggiatorStartUp(); });
+  guarded([&] { apeggiator->startUp(); });
 }
 
 void TForm1::FormDestroy() {
@@ -395,7 +424,7 @@ void TForm1::FormDestroy() {
 }
 
 void TForm1::releaseCollaborators() {
-  guarded([&] { arpeggiatorRelease(); });
+  guarded([&] { apeggiator->release(); });
   m_store.reset();
   m_engine.reset();
 }
@@ -409,7 +438,8 @@ void TForm1::SaveSettings() {
   if (m_spreadLoaded) writeInteger(settings, kSetup, "VelRandom", Velrandom->Position());
   if (m_deviceLoaded) writeInteger(settings, kSetup, "Device", device->Position());
   if (m_intervalLoaded) writeInteger(settings, kSetupLower, "interval", interval->currentIndex());
-  arpeggiatorSaveSettings();
+  if (m_deviceLoaded && storableText(m_deviceName)) settings.write(kSetup, kDeviceName, m_deviceName);
+  apeggiator->saveSettings();
   settings.flush();
 }
 
@@ -423,6 +453,7 @@ void TForm1::SelectDevice(std::int32_t n) {
                                ? items[static_cast<std::size_t>(position)]
                                : std::string();
   devname->setText(fromWin1252(lowerAsciiLetters(name)));
+  m_deviceName = name;
   silenceBeforeClose();
   engine().ClosePort();
   // With no device at all there is nothing to select or open.
@@ -444,7 +475,7 @@ void TForm1::silenceBeforeClose() {
   } catch (const EmidioutputError&) {
   }
   try {
-    arpeggiatorSilence();
+    apeggiator->silence();
   } catch (const EmidioutputError&) {
   }
 }
@@ -483,6 +514,74 @@ void TForm1::FormKeyUp(std::uint16_t& key, ShiftState shift) {
   TTastrel& keys = engine();
   keys.SetChannel(Channel->Position());
   keys.KeyUp(key, shift);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The arpeggiator group: a widget of its own in the lower part of the window.
+
+class TForm1::PanelHost : public ArpeggiatorPanel::Host {
+ public:
+  explicit PanelHost(TForm1& form) : m_form(form) {}
+  TTastrel& engine() override { return m_form.engine(); }
+  TTastrel* engineIfAny() override { return m_form.m_engine.get(); }
+  SettingsStore& store() override { return m_form.store(); }
+  int channel() const override { return m_form.Channel->Position(); }
+  void guarded(const std::function<void()>& action) override { m_form.guarded(action); }
+
+ private:
+  TForm1& m_form;
+};
+
+void TForm1::createArpeggiator() {
+  m_panelHost = std::make_unique<PanelHost>(*this);
+  apeggiator = new ArpeggiatorPanel(*m_panelHost, m_errors, client);
+  bpm = apeggiator->bpm;
+  apeg = apeggiator->apeg;
+  gate = apeggiator->gate;
+  Label5 = apeggiator->Label5;
+  timer1 = apeggiator->timer1;
+  LoadArpeg1->setEnabled(true);
+  SaveArpeg1->setEnabled(true);
+}
+
+QComboBox* TForm1::FindStepBox(int tag) const {
+  return apeggiator->FindStepBox(tag);
+}
+
+int TForm1::StepIndex() const {
+  return apeggiator->StepIndex();
+}
+
+void TForm1::FillStepGrid() {
+  apeggiator->FillStepGrid();
+}
+
+void TForm1::bpmChange() {
+  apeggiator->bpmChange();
+}
+
+void TForm1::apegClick() {
+  apeggiator->apegClick();
+}
+
+void TForm1::timer1Timer(MidiClock::time_point due) {
+  apeggiator->timer1Timer(due);
+}
+
+void TForm1::LoadPattern(const QString& fileName) {
+  apeggiator->LoadPattern(fileName);
+}
+
+void TForm1::SavePattern(const QString& fileName) {
+  apeggiator->SavePattern(fileName);
+}
+
+void TForm1::LoadArpeg1Click() {
+  apeggiator->chooseAndLoad();
+}
+
+void TForm1::SaveArpeg1Click() {
+  apeggiator->chooseAndSave();
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "app/ArpeggiatorPanel.h"
 #include "engine/MidiService.h"
 #include "keys/VirtualKeys.h"
 
@@ -126,8 +127,8 @@ class TForm1 : public QWidget {
   QButtonGroup* playmodeItems = nullptr;  // ids 0..10 in the order of the items
   QComboBox* interval = nullptr;
 
-  // The arpeggiator group and its handlers (frmmain_arpeggiator.cpp).
-  QGroupBox* apeggiator = nullptr;
+  // The arpeggiator group (its own widget) and its controls by their names; the handlers forward to it.
+  ArpeggiatorPanel* apeggiator = nullptr;
   QComboBox* bpm = nullptr;
   QCheckBox* apeg = nullptr;
   TJVslider* gate = nullptr;
@@ -152,10 +153,7 @@ class TForm1 : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
-  struct Arpeggiator;
-  struct ArpeggiatorDeleter {
-    void operator()(Arpeggiator* arpeggiator) const;
-  };
+  class PanelHost;
 
   void createControls();
   void createMenu();
@@ -177,26 +175,21 @@ class TForm1 : public QWidget {
   void reportGuarded(std::exception_ptr error);
   void releaseCollaborators();
   void silenceBeforeClose();
-
-  // The arpeggiator group in the lower part of the window (0,180 517 x 174), frmmain_arpeggiator.cpp.
-  void arpeggiatorCreate();        // builds its controls, from the constructor
-  void arpeggiatorTabOrder();      // puts its controls into the tab chain
-  void arpeggiatorStartUp();       // start-up step 12: tempo list, stored tempo, step grid
-  void arpeggiatorSaveSettings();  // after "setup"/"interval": "bpm", then "apegbox"1..32
-  void arpeggiatorRelease();       // before the engine goes: no tick may reach it afterwards
-  void arpeggiatorSilence();       // ends the note the last tick sounded
+  void createArpeggiator();
 
   TForm1Collaborators m_collaborators;
   ErrorReporter& m_errors;
   std::unique_ptr<SettingsStore> m_store;
   std::unique_ptr<TTastrel> m_engine;
-  std::unique_ptr<Arpeggiator, ArpeggiatorDeleter> m_arpeggiator;
+  std::unique_ptr<PanelHost> m_panelHost;
   HintTracker* m_hints = nullptr;
   KeyPreview* m_keyPreview = nullptr;
   // Which loading steps ran: only their values are written back at exit.
   bool m_deviceLoaded = false;
   bool m_spreadLoaded = false;
   bool m_intervalLoaded = false;
+  // The device name to store: the selected device's, or the stored one while that device is missing.
+  std::string m_deviceName;
   bool m_destroyed = false;
   bool m_centred = false;
 };

@@ -2,19 +2,28 @@
 #include <QApplication>
 
 #include <memory>
+#include <optional>
 
 #include "app/Application.h"
+#include "app/CommandLine.h"
+#include "app/DesktopIdentity.h"
 #include "app/ErrorBox.h"
 #include "app/SettingsStore.h"
+#include "app/SignalExit.h"
 #include "app/frmmain.h"
 #include "engine/RandomSource.h"
 #include "engine/system/SystemMidiService.h"
 
 int main(int argc, char** argv) {
+  if (const std::optional<int> answered = tastrel::answerCommandLine(argc, argv)) return *answered;
+  tastrel::DisplayCheck displayCheck(argc, argv);
   tastrel::ErrorBox errors;
   tastrel::TastrelApplication app(argc, argv, errors);
+  displayCheck.passed();
   QApplication::setApplicationName(QStringLiteral("Tastrel"));
   QApplication::setApplicationDisplayName(QStringLiteral("Tastrel"));
+  tastrel::applyDesktopIdentity();
+  tastrel::SignalExit signalExit;
 
   int result = 0;
   {
@@ -25,7 +34,7 @@ int main(int argc, char** argv) {
     collaborators.errors = &errors;
     tastrel::TForm1 form(std::move(collaborators));
     form.show();
-    result = QApplication::exec();
+    if (!signalExit.requested()) result = QApplication::exec();
   }
   return result;
 }

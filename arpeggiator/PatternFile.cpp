@@ -3,11 +3,10 @@
 #include "text/IntText.h"
 
 #include <istream>
-#include <iterator>
+#include <optional>
 #include <ostream>
+#include <streambuf>
 #include <string>
-#include <string_view>
-#include <vector>
 
 namespace tastrel {
 
@@ -17,24 +16,41 @@ constexpr char kCr = '\r';
 constexpr char kLf = '\n';
 constexpr char kNul = '\0';
 
-std::vector<std::string_view> splitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c == kCr || c == kLf) {
-      lines.push_back(text.substr(start, i - start));
-      ++i;
-      if (c == kCr && i < text.size() && text[i] == kLf) ++i;
-      start = i;
-    } else {
-      ++i;
+// Splits the text into lines as they are asked for: a line ends at CR LF, a lone CR or a lone LF, and the
+// text ends at its first NUL byte. Reads nothing beyond the end of the line asked for: the LF of a CR LF is
+// skipped when the next line begins.
+class LineReader {
+ public:
+  explicit LineReader(std::streambuf* in) : m_in(in), m_ended(in == nullptr) {}
+
+  // The next line; nothing when the text has ended before it began.
+  std::optional<std::string> next() {
+    using Traits = std::streambuf::traits_type;
+    if (m_ended) return std::nullopt;
+    if (m_afterCr && m_in->sgetc() == Traits::to_int_type(kLf)) m_in->sbumpc();
+    m_afterCr = false;
+    std::string line;
+    for (;;) {
+      const auto c = m_in->sbumpc();
+      if (Traits::eq_int_type(c, Traits::eof()) || Traits::to_char_type(c) == kNul) {
+        m_ended = true;
+        if (line.empty()) return std::nullopt;
+        return line;
+      }
+      const char ch = Traits::to_char_type(c);
+      if (ch == kLf || ch == kCr) {
+        m_afterCr = ch == kCr;
+        return line;
+      }
+      line += ch;
     }
   }
-  if (start < text.size()) lines.push_back(text.substr(start));
-  return lines;
-}
+
+ private:
+  std::streambuf* m_in;
+  bool m_ended;
+  bool m_afterCr = false;
+};
 
 std::string outOfBoundsMessage(int index) {
   return "List index out of bounds (" + decimal(index) + ")";
@@ -50,21 +66,20 @@ void writePattern(std::ostream& out, const Pattern& pattern) {
 }
 
 void readPattern(std::istream& in, PatternSink& sink) {
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (const auto nul = text.find(kNul); nul != std::string::npos) text.resize(nul);
-  const std::vector<std::string_view> lines = splitLines(text);
-
-  const auto value = [&lines](int index) {
-    if (index >= static_cast<int>(lines.size())) throw PatternError(outOfBoundsMessage(index));
-    const std::string_view line = lines[static_cast<std::size_t>(index)];
-    const auto parsed = parseInt32(line, IntSyntax::Pascal);
-    if (!parsed) throw PatternError(invalidIntegerMessage(line));
+  LineReader lines(in.rdbuf());
+  int index = 0;
+  const auto value = [&] {
+    const std::optional<std::string> line = lines.next();
+    if (!line) throw PatternError(outOfBoundsMessage(index));
+    const auto parsed = parseInt32(*line, IntSyntax::Pascal);
+    if (!parsed) throw PatternError(invalidIntegerMessage(*line));
+    ++index;
     return static_cast<int>(*parsed);
   };
 
-  sink.setTempo(value(0));
-  for (int tag = 1; tag <= kStepTagCount; ++tag) sink.setStep(tag, value(tag));
-  sink.setGate(value(kPatternLineCount - 1));
+  sink.setTempo(value());
+  for (int tag = 1; tag <= kStepTagCount; ++tag) sink.setStep(tag, value());
+  sink.setGate(value());
 }
 
 }  // namespace tastrel

@@ -39,8 +39,9 @@ class PatternSink {
   virtual void setGate(int position) = 0;
 };
 
-// Reads the whole stream, splits it into lines at CR LF, a lone CR or a lone LF (a NUL byte ends the text),
-// and applies lines 1..34 in order; further lines are ignored. Throws PatternError with
+// Reads the stream line by line, a line ending at CR LF, a lone CR or a lone LF (a NUL byte ends the text),
+// and applies lines 1..34 in order; it stops reading after the 34th, so whatever follows, however long, is
+// never read. Throws PatternError with
 // "List index out of bounds (n)" (n the zero-based number of the first missing line) or
 // "'text' is not a valid integer value"; the lines before the failing one stay applied.
 void readPattern(std::istream& in, PatternSink& sink);

@@ -23,14 +23,23 @@ class StepPlayer {
  public:
   // The step the next tick sounds, 1..16.
   int StepIndex() const { return m_stepIndex; }
-  void Restart() { m_stepIndex = 1; }
+  void Restart() {
+    m_stepIndex = 1;
+    m_lastDue.reset();
+  }
 
   // Ends the note the previous tick sounded (on the channel it went to, whatever the grid and the channel
   // read now), then sends the note-on of step StepIndex on `channel` (0..15) as the grid reads now, and
   // advances StepIndex (16 wraps to 1). A note-on whose box holds no MIDI value (outside 0..127) is left
   // out. `due`, when given, goes with both messages. When a send throws, StepIndex stays where it was.
+  //
+  // A tick that runs later after its due time than the length of the step before it (the window thread
+  // stalled) is a step late or more: it still ends the previous note and advances, but sounds nothing, so a
+  // stall never sounds a step out of its time. `now` is when the tick runs.
   void Tick(const StepGrid& grid, int channel, TTastrel& engine,
             std::optional<MidiClock::time_point> due = std::nullopt);
+  void Tick(const StepGrid& grid, int channel, TTastrel& engine, MidiClock::time_point due,
+            MidiClock::time_point now);
 
   // Ends the note the last tick sounded, if any, now.
   void Silence(TTastrel& engine);
@@ -41,7 +50,11 @@ class StepPlayer {
 
  private:
   int m_stepIndex = 1;
-  std::optional<ShortMessage> m_sounding;  // the note-off that ends the last tick's note
+  void tick(const StepGrid& grid, int channel, TTastrel& engine, std::optional<MidiClock::time_point> due,
+            bool sound);
+
+  std::optional<ShortMessage> m_sounding;          // the note-off that ends the last tick's note
+  std::optional<MidiClock::time_point> m_lastDue;  // the due time of the last tick, since Restart()
 };
 
 }  // namespace tastrel

@@ -274,7 +274,7 @@ int latency(int presses, bool probeBuild) {
 #if defined(BENCH_LATENCY_PROBE_PATH)
     log = std::make_unique<ProbeLogFile>(session.home() + "/probe.log");
     floorLog = std::make_unique<ProbeLogFile>(session.home() + "/floor-probe.log");
-    options.program = BENCH_LATENCY_PROBE_PATH;
+    options.command = {BENCH_LATENCY_PROBE_PATH};
     options.environment = {{probe::kLogVariable, log->path()}};
 #else
     std::fprintf(stderr, "this build has no benchmark build of the program (tastrel_latency_probe)\n");

@@ -13,8 +13,16 @@ PACKAGES=(
   libfluidsynth-dev timgm6mb-soundfont
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang clang-format libclang-rt-dev
-  jackd2 xvfb xdotool x11-xserver-utils libx11-dev libxtst-dev libxcb-xkb-dev imagemagick
+  g++-mingw-w64-x86-64-posix wine64 wine
+  jackd2 xvfb xdotool x11-xserver-utils libx11-dev libxtst-dev imagemagick
   locales
+  # The desktop files' checks and the Debian package's build, check and install (scripts/package-test).
+  desktop-file-utils appstream man-db dpkg-dev lintian
+  # The Wayland tests: the program's Wayland platform, a headless sway, and the test's own virtual keyboard.
+  qt6-wayland sway libwayland-dev libxkbcommon-dev xkb-data
+  # A headless PipeWire for the PipeWire tests and benchmarks (WirePlumber on a D-Bus of its own, the PulseAudio
+  # service, PipeWire's JACK, pactl), and the library of the synthesizer's own PipeWire stream.
+  pipewire pipewire-bin pipewire-pulse pipewire-jack wireplumber dbus-daemon pulseaudio-utils libpipewire-0.3-dev
 )
 
 # A locale that writes numbers with a comma decimal point and "." grouping; the tests check that the
@@ -25,8 +33,15 @@ as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+# Configures one of the presets of CMakePresets.json into a folder: configure_preset PRESET DIR [CMAKE ARGS...]
+configure_preset() {
+  local preset="$1" dir="$2"
+  shift 2
+  cmake -S "$ROOT" --preset "$preset" -B "$dir" "$@" >/dev/null
+}
+
 configure() {
-  cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${TASTREL_BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
+  configure_preset default "$BUILD_DIR" -DCMAKE_BUILD_TYPE="${TASTREL_BUILD_TYPE:-RelWithDebInfo}" "$@"
 }
 
 build() {
@@ -47,4 +62,19 @@ with_private_shm() {
   else
     "$@"
   fi
+}
+
+# Runs a command with HOME and the XDG folders pointing at an empty folder, and fails when anything was written
+# there: the tests give themselves homes of their own and must never write into the user's.
+with_guarded_home() {
+  local home status=0
+  home="$(mktemp -d)"
+  HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" XDG_DATA_HOME="$home/.local/share" \
+    "$@" || status=$?
+  if [ -n "$(ls -A "$home")" ]; then
+    echo "test: the tests wrote into the home folder: $(cd "$home" && find . -mindepth 1 | tr "\n" " ")" >&2
+    status=1
+  fi
+  rm -rf "$home"
+  return "$status"
 }

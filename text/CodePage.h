@@ -18,4 +18,8 @@ char win1252Byte(char32_t character);
 // is: such a name is most likely in a single-byte code page already.
 std::string utf8ToWin1252(std::string_view utf8);
 
+// UTF-16 text (as Windows gives names and texts) in UTF-8. A surrogate without its partner becomes U+FFFD, so
+// the result is always well-formed UTF-8.
+std::string utf16ToUtf8(std::u16string_view utf16);
+
 }  // namespace tastrel

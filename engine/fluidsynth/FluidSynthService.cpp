@@ -3,13 +3,20 @@
 #include <fluidsynth.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <system_error>
+#include <utility>
 
 #include "engine/MidiBytes.h"
+
+#ifdef TASTREL_SYNTH_PIPEWIRE
+#include "engine/fluidsynth/PipeWireOutput.h"
+#endif
 
 #ifdef TASTREL_SYNTH_LINUX_AUDIO
 #include <alsa/asoundlib.h>
@@ -54,6 +61,29 @@ void quietJack(const char*) {}
 void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
 #endif
 
+#ifdef TASTREL_SYNTH_LINUX_AUDIO
+// A latency of 128 frames at 48 kHz where the sound server lets a client choose. These settings reach only
+// this process's own clients, for as long as it runs; a value the user set in the environment is kept.
+constexpr const char* kSmallLatency = "128/48000";
+constexpr std::array<const char*, 2> kPulseLatencyProperties = {"pulse.min.req", "pulse.min.quantum"};
+
+void askForSmallLatency() {
+  // PipeWire's JACK library and its own streams take a node latency from here; a JACK server of jackd's
+  // does not read it.
+  setenv("PIPEWIRE_LATENCY", kSmallLatency, 0);
+  // PipeWire's PulseAudio service raises a stream's buffer to its minimums (16 ms and more by default);
+  // these properties of the stream lower them for this stream alone. Both are needed.
+  const char* given = std::getenv("PULSE_PROP");
+  std::string properties = given != nullptr ? given : "";
+  for (const char* key : kPulseLatencyProperties) {
+    if (properties.find(key) != std::string::npos) continue;
+    if (!properties.empty()) properties += ' ';
+    properties += std::string(key) + "=" + kSmallLatency;
+  }
+  setenv("PULSE_PROP", properties.c_str(), 1);
+}
+#endif
+
 void silenceLibraries() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -64,6 +94,7 @@ void silenceLibraries() {
     // FluidSynth's JACK driver would start a JACK server when none runs, which takes seconds and is not
     // ours to do; libjack leaves that alone for every client of the process when this is set.
     setenv("JACK_NO_START_SERVER", "1", 0);
+    askForSmallLatency();
     jack_set_error_function(quietJack);
     jack_set_info_function(quietJack);
     snd_lib_error_set_handler(quietAlsa);
@@ -73,7 +104,9 @@ void silenceLibraries() {
 
 std::vector<std::string> platformDrivers() {
 #ifdef TASTREL_SYNTH_LINUX_AUDIO
-  return {"pipewire", "pulseaudio", "alsa", "jack"};
+  // Fastest first where several are present (bench/README.md): PipeWire through the synthesizer's own
+  // stream, then a JACK server, then the PulseAudio service, whose buffering adds 10 ms and more, then ALSA.
+  return {"pipewire", "jack", "pulseaudio", "alsa"};
 #else
   return {""};  // FluidSynth's default driver for this platform
 #endif
@@ -105,11 +138,14 @@ struct FluidSynthService::Impl {
   fluid_settings_t* settings = nullptr;
   fluid_synth_t* synth = nullptr;
   fluid_audio_driver_t* driver = nullptr;
+#ifdef TASTREL_SYNTH_PIPEWIRE
+  std::unique_ptr<PipeWireOutput> pipewire;
+#endif
   std::string driverName;
   bool open = false;
 
   ~Impl() {
-    if (driver != nullptr) delete_fluid_audio_driver(driver);
+    stopAudio();
     if (synth != nullptr) delete_fluid_synth(synth);
     if (settings != nullptr) delete_fluid_settings(settings);
   }
@@ -154,8 +190,42 @@ struct FluidSynthService::Impl {
     return MidiResult::success();
   }
 
+  void stopAudio() {
+#ifdef TASTREL_SYNTH_PIPEWIRE
+    pipewire.reset();
+#endif
+    if (driver != nullptr) delete_fluid_audio_driver(driver);
+    driver = nullptr;
+    driverName.clear();
+  }
+
+  // The synthesizer's own output where it has one for `name`; whether it started.
+  bool startOwnOutput(const std::string& name) {
+#ifdef TASTREL_SYNTH_PIPEWIRE
+    if (name == "pipewire") {
+      double rate = options.sampleRate;
+      fluid_settings_getnum(settings, "synth.sample-rate", &rate);
+      std::string why;
+      pipewire = PipeWireOutput::start(synth, static_cast<int>(rate), why);
+      if (pipewire != nullptr) driverName = name;
+      return pipewire != nullptr;
+    }
+#endif
+    (void)name;
+    return false;
+  }
+
+  static bool hasOwnOutput(const std::string& name) {
+#ifdef TASTREL_SYNTH_PIPEWIRE
+    return name == "pipewire";
+#else
+    (void)name;
+    return false;
+#endif
+  }
+
   bool supported(const std::string& name) const {
-    if (name.empty()) return true;
+    if (name.empty() || hasOwnOutput(name)) return true;
     struct Search {
       const std::string* name;
       bool found;
@@ -175,6 +245,10 @@ struct FluidSynthService::Impl {
     for (const std::string& name : drivers) {
       if (!supported(name)) continue;
       tried += (tried.empty() ? "" : ", ") + (name.empty() ? std::string("default") : name);
+      if (hasOwnOutput(name)) {
+        if (startOwnOutput(name)) return MidiResult::success();
+        continue;
+      }
       if (!name.empty()) fluid_settings_setstr(settings, "audio.driver", name.c_str());
       driver = new_fluid_audio_driver(settings, synth);
       if (driver != nullptr) {
@@ -266,11 +340,7 @@ void FluidSynthService::close() {
   m_impl->open = false;
   // The audio driver goes (it holds the sound device or a JACK client, which another device may want); the
   // synthesizer stays loaded, silenced so that nothing sounds on again at the next open.
-  if (m_impl->driver != nullptr) {
-    delete_fluid_audio_driver(m_impl->driver);
-    m_impl->driver = nullptr;
-    m_impl->driverName.clear();
-  }
+  m_impl->stopAudio();
   fluid_synth_all_sounds_off(m_impl->synth, kEveryChannel);
 }
 
@@ -312,7 +382,20 @@ MidiResult FluidSynthService::render(std::span<float> left, std::span<float> rig
 }
 
 std::unique_ptr<MidiService> makeBuiltInSynth() {
-  return std::make_unique<FluidSynthService>();
+  FluidSynthOptions options;
+  // The rate PipeWire and JACK servers usually run at: no resampler between the synthesizer and the graph.
+  options.sampleRate = 48000.0;
+  // A comma-separated list of audio drivers to try instead of the usual order, for a user whose fastest
+  // output is not the first one found (and for the benchmarks). Names FluidSynth does not know are skipped.
+  if (const char* chosen = std::getenv("TASTREL_SYNTH_AUDIO"); chosen != nullptr && *chosen != '\0') {
+    std::string list = chosen;
+    for (std::size_t start = 0; start <= list.size();) {
+      const std::size_t end = std::min(list.find(',', start), list.size());
+      if (end > start) options.audioDrivers.push_back(list.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  return std::make_unique<FluidSynthService>(std::move(options));
 }
 
 }  // namespace tastrel

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "engine/LatencyProbe.h"
+#include "engine/MidiBytes.h"
 #include "engine/ShortMessageLength.h"
 
 namespace tastrel {
@@ -24,6 +25,15 @@ const char* const kNoServerText = "The JACK server cannot be reached";
 const char* const kQueueFullText = "Too many MIDI messages are waiting for the JACK server";
 const char* const kNoPortText = "The JACK MIDI port could not be made";
 const char* const kNotActiveText = "The JACK client could not be activated";
+
+// How far JACK's cycle time may lag behind its clock before it is taken for unsound (after a stall).
+constexpr double kLagMicros = 5000;
+// How many queued messages a due note-on looks through for the next step's.
+constexpr std::size_t kStepLookAhead = 64;
+
+bool isNoteOn(const ShortMessage& message) {
+  return (message.status & midi::kKindMask) == midi::kNoteOn && message.data2 > 0;
+}
 
 // How long close() lets messages already queued go out before it lets go of the port.
 constexpr auto kDrainLimit = std::chrono::milliseconds(500);
@@ -86,11 +96,18 @@ MidiResult JackMidiService::open(int device) {
   if (device < 0 || static_cast<std::size_t>(device) >= m_devices.size()) {
     return MidiResult::refused(kNoSuchDeviceText);
   }
+  MidiResult result = connectTo(device);
+  if (result.ok) m_device = device;
+  return result;
+}
+
+MidiResult JackMidiService::connectTo(int device) {
   const std::string& target = m_devices[static_cast<std::size_t>(device)];
   m_client = connectClient();
   if (!m_client) return MidiResult::refused(kNoServerText);
   m_serverGone.store(false);
   m_connectionSeen.store(false);
+  m_sampleRate = jack_get_sample_rate(m_client);
   m_queue.clear();
   m_lineValid = false;
   jack_on_info_shutdown(
@@ -110,6 +127,10 @@ MidiResult JackMidiService::open(int device) {
   if (!m_port) {
     releaseClient();
     return MidiResult::refused(kNoPortText);
+  }
+  if (!jack_port_by_name(m_client, target.c_str())) {
+    releaseClient();
+    return MidiResult::refused("The JACK port " + target + " is not there");
   }
   if (jack_activate(m_client) != 0) {
     releaseClient();
@@ -131,6 +152,7 @@ MidiResult JackMidiService::open(int device) {
 }
 
 void JackMidiService::close() {
+  m_device = -1;
   if (!m_client) return;
   const auto giveUp = std::chrono::steady_clock::now() + kDrainLimit;
   while (!m_serverGone.load(std::memory_order_acquire) && !m_queue.empty() &&
@@ -141,17 +163,39 @@ void JackMidiService::close() {
 }
 
 void JackMidiService::releaseClient() {
-  if (!m_serverGone.load(std::memory_order_acquire)) jack_deactivate(m_client);
-  jack_client_close(m_client);
+  // A client whose server died is left as it is: libjack frees every such client of the process itself
+  // when a client is next opened (the reopen, a client of a plug-in host), and closing it after that
+  // would free it twice. Until then it holds little, and its threads have ended.
+  if (!m_serverGone.load(std::memory_order_acquire)) {
+    jack_deactivate(m_client);
+    jack_client_close(m_client);
+  }
   m_client = nullptr;
   m_port = nullptr;
   m_queue.clear();
 }
 
+MidiResult JackMidiService::reopen() {
+  const auto now = std::chrono::steady_clock::now();
+  if (m_lastReopen && now - *m_lastReopen < kReopenPause) return MidiResult::refused(kServerGoneText);
+  m_lastReopen = now;
+  if (m_client) releaseClient();
+  MidiResult result = connectTo(m_device);
+  if (result.ok) {
+    m_lastReopen.reset();
+  } else if (result.text == kNoServerText) {
+    result.text = kServerGoneText;
+  }
+  return result;
+}
+
 MidiResult JackMidiService::send(const ShortMessage& message, std::optional<MidiClock::time_point> due) {
   TASTREL_LATENCY_MARK(Port);
+  // A device whose server went away is opened again, by its name, once a server runs again.
+  if (m_device >= 0 && (!m_client || m_serverGone.load(std::memory_order_acquire))) {
+    if (MidiResult reopened = reopen(); !reopened.ok) return reopened;
+  }
   if (!m_client) return MidiResult::refused(kNotOpenText);
-  if (m_serverGone.load(std::memory_order_acquire)) return MidiResult::refused(kServerGoneText);
   QueuedMessage queued{message, due.has_value(), 0};
   if (due) {
     // Re-measured on every send: the two clocks may be slewed apart.
@@ -177,28 +221,61 @@ void JackMidiService::process(std::uint32_t frames) {
   float periodMicros = 0;
   const bool haveClock =
       jack_get_cycle_times(m_client, &cycleStart, &cycleMicros, &nextCycleMicros, &periodMicros) == 0;
-  // Around an xrun JACK resets its clock filter, and for a cycle or two the time of the next cycle can lie
-  // before this one's: a time read through it could land anywhere. Due messages wait for a sound clock then.
-  const auto cycleLength = static_cast<float>(static_cast<std::int64_t>(nextCycleMicros - cycleMicros));
-  const bool clockSound =
-      haveClock && periodMicros > 0 && cycleLength > periodMicros / 2 && cycleLength < periodMicros * 2;
+  // JACK filters its cycle times. Around an xrun it resets the filter, and for a cycle or two the time of
+  // the next cycle can lie before this one's; after the server has stalled (stopped, starved of the
+  // processor) the filter rings for a second or so, its period several times too long and its cycle time
+  // behind the clock: due times placed through it would come in a burst and then at a hurried tempo. The
+  // period is taken from the sample rate then, and the cycle as starting now.
+  const double nominalMicros = m_sampleRate > 0 ? frames * 1e6 / m_sampleRate : 0;
+  const auto near = [nominalMicros](double micros) {
+    return micros > nominalMicros * 0.9 && micros < nominalMicros * 1.1;
+  };
+  const auto cycleLength = static_cast<double>(static_cast<std::int64_t>(nextCycleMicros - cycleMicros));
+  const bool filterSound = haveClock && near(periodMicros) && near(cycleLength);
+  const auto now = static_cast<double>(jack_get_time());
+  const double lag = now - static_cast<double>(cycleMicros);
+  const bool clockSound = haveClock && nominalMicros > 0;
+  const double period = filterSound ? periodMicros : nominalMicros;
+  const bool filterOnTime =
+      filterSound && lag > -nominalMicros && lag < std::max(3 * nominalMicros, kLagMicros);
   const double startMicros =
-      clockSound ? smoothedCycleStart(cycleStart, cycleMicros, periodMicros, frames) : 0;
-  const double leewayFrames =
-      clockSound ? std::max<double>(frames, static_cast<double>(m_leeway.count()) * frames / periodMicros)
+      clockSound ? smoothedCycleStart(cycleStart, filterOnTime ? static_cast<double>(cycleMicros) : now,
+                                      static_cast<float>(period), frames)
                  : 0;
+  const double leewayFrames =
+      clockSound ? std::max<double>(frames, static_cast<double>(m_leeway.count()) * frames / period) : 0;
+  // The frame of this cycle a due message belongs in: its due time's frame, delayed by the leeway and one
+  // period more (the cycle under way when a late message arrives has begun already and cannot take it, the
+  // one after always can). At or beyond `frames` it belongs to a later cycle.
+  const auto slotOf = [&](const QueuedMessage& queued) {
+    const double sinceStart = static_cast<double>(queued.dueJackMicros) - startMicros;
+    return static_cast<std::int64_t>(std::lround(sinceStart * frames / period + leewayFrames + frames));
+  };
+  // Whether the step after this message's is due by this cycle as well: its slot has then passed by a
+  // step's length. Only a short way down the queue is looked at, where the next step's messages are.
+  const auto nextStepDue = [&](const QueuedMessage& queued) {
+    for (std::size_t i = 1; i <= kStepLookAhead; ++i) {
+      const QueuedMessage* later = m_queue.peek(i);
+      if (!later) return false;
+      if (later->timed && later->dueJackMicros > queued.dueJackMicros)
+        return slotOf(*later) < static_cast<std::int64_t>(frames);
+    }
+    return false;
+  };
   // Messages go out in queue order: none is placed before the one ahead of it.
   jack_nframes_t earliest = 0;
   while (const QueuedMessage* queued = m_queue.front()) {
     jack_nframes_t offset = earliest;
     if (queued->timed) {
       if (!clockSound) break;
-      // The due time's frame, delayed by the leeway and one period more: the cycle under way when a late
-      // message arrives has begun already and cannot take it, the one after always can.
-      const double sinceStart = static_cast<double>(queued->dueJackMicros) - startMicros;
-      const double delay = leewayFrames + frames;
-      const auto ahead = static_cast<std::int64_t>(std::lround(sinceStart * frames / periodMicros + delay));
+      const std::int64_t ahead = slotOf(*queued);
       if (ahead >= static_cast<std::int64_t>(frames)) break;  // a later cycle's, and so is all behind it
+      // A step that would sound a step late or more (the server or the sender stalled) is not sounded: its
+      // note-on is dropped. Every note-off goes out, so nothing is left sounding.
+      if (isNoteOn(queued->message) && nextStepDue(*queued)) {
+        m_queue.pop();
+        continue;
+      }
       if (ahead > static_cast<std::int64_t>(earliest)) offset = static_cast<jack_nframes_t>(ahead);
     }
     const std::size_t length = shortMessageLength(queued->message.status);
@@ -212,8 +289,8 @@ void JackMidiService::process(std::uint32_t frames) {
   }
 }
 
-double JackMidiService::smoothedCycleStart(std::uint32_t cycleFrame, std::uint64_t cycleMicros,
-                                           float periodMicros, std::uint32_t frames) {
+double JackMidiService::smoothedCycleStart(std::uint32_t cycleFrame, double cycleMicros, float periodMicros,
+                                           std::uint32_t frames) {
   // JACK's estimate of when a cycle starts follows the backend's wake-ups, which jitter by a few hundred
   // microseconds on a loaded machine (the dummy backend without real-time priority: up to 13 frames at
   // 48 kHz). Due times are placed on a line through those estimates instead: its slope is JACK's filtered
@@ -222,7 +299,7 @@ double JackMidiService::smoothedCycleStart(std::uint32_t cycleFrame, std::uint64
   constexpr double kFollowFrames = 4096;
   constexpr double kJumpMicros = 2000;
   const double pull = std::min(0.25, frames / kFollowFrames);
-  const double measured = static_cast<double>(cycleMicros);
+  const double measured = cycleMicros;
   if (m_lineValid) {
     const auto framesOn = static_cast<double>(static_cast<std::int32_t>(cycleFrame - m_lineFrame));
     const double predicted = m_lineMicros + framesOn * periodMicros / frames;

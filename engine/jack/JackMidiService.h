@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,12 @@ namespace tastrel {
 // of a time grid keep their spacing to the frame whatever the sending thread's lateness, as long as that
 // lateness stays within the leeway: one period, or `leeway` when that is longer. A later message goes out
 // at the start of the next cycle, and every message without a due time too; none overtakes another.
+// When the server goes away, the next send after a server runs again opens the same port by its name
+// (trying at most every kReopenPause), so a restarted server is used without the user's help.
 class JackMidiService : public MidiService {
  public:
   static constexpr std::size_t kQueueCapacity = 4096;
+  static constexpr std::chrono::milliseconds kReopenPause{500};
 
   explicit JackMidiService(std::chrono::microseconds leeway = std::chrono::microseconds(0))
       : m_leeway(leeway) {}
@@ -49,12 +53,18 @@ class JackMidiService : public MidiService {
   // JACK's process thread: no allocation, no lock, no system call.
   void process(std::uint32_t frames);
   void releaseClient();
+  // Connects to the port of m_devices[device]; open() and reopen() share it.
+  MidiResult connectTo(int device);
+  // Opens m_device again after its server went away.
+  MidiResult reopen();
   // The start of this cycle on JACK's clock (microseconds), smoothed. Process thread only.
-  double smoothedCycleStart(std::uint32_t cycleFrame, std::uint64_t cycleMicros, float periodMicros,
+  double smoothedCycleStart(std::uint32_t cycleFrame, double cycleMicros, float periodMicros,
                             std::uint32_t frames);
 
   const std::chrono::microseconds m_leeway;
   std::vector<std::string> m_devices;
+  int m_device = -1;  // what open() opened, kept while its server is gone; -1 after close()
+  std::optional<std::chrono::steady_clock::time_point> m_lastReopen;
   jack_client_t* m_client = nullptr;
   jack_port_t* m_port = nullptr;
   std::atomic<bool> m_serverGone{false};
@@ -62,6 +72,7 @@ class JackMidiService : public MidiService {
   SpscRing<QueuedMessage, kQueueCapacity> m_queue;
   // The smoothed line of cycle starts; touched by the process thread only (and by open() before it runs).
   bool m_lineValid = false;
+  std::uint32_t m_sampleRate = 0;  // frames a second, read at open
   std::uint32_t m_lineFrame = 0;
   double m_lineMicros = 0;
 };

@@ -31,6 +31,13 @@ class SpscRing {
     return &m_items[head & (Capacity - 1)];
   }
 
+  // Consumer side: the item `index` places behind the oldest (0 is front()), or null when fewer are queued.
+  const T* peek(std::size_t index) const {
+    const std::size_t head = m_head.load(std::memory_order_relaxed);
+    if (m_tail.load(std::memory_order_acquire) - head <= index) return nullptr;
+    return &m_items[(head + index) & (Capacity - 1)];
+  }
+
   // Consumer side: removes the item front() returned.
   void pop() { m_head.store(m_head.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
 

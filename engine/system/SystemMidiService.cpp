@@ -6,7 +6,12 @@
 
 #include "engine/CompositeMidiService.h"
 #include "engine/fluidsynth/FluidSynthService.h"
+
+#if defined(_WIN32)
+#include "engine/winmm/WinMmMidiService.h"
+#else
 #include "engine/rtmidi/RtMidiService.h"
+#endif
 
 #if TASTREL_HAVE_JACK
 #include "engine/jack/JackMidiService.h"
@@ -20,7 +25,7 @@ std::unique_ptr<MidiService> makeSystemMidiService() {
   // Linux has no synthesizer of its own, so the built-in one comes first and sounds at once on a fresh
   // start; Windows and macOS list their own devices (their own synthesizer among them) first.
 #if defined(_WIN32)
-  services.push_back(std::make_unique<RtMidiService>(RtMidiApi::WindowsMultimedia));
+  services.push_back(std::make_unique<WinMmMidiService>());
   services.push_back(makeBuiltInSynth());
 #elif defined(__APPLE__)
   services.push_back(std::make_unique<RtMidiService>(RtMidiApi::CoreMidi));

@@ -232,6 +232,10 @@ constexpr CodePair kNativeKeys[] = {
     {0x35, vk::Escape},
 };
 #else
+// The X key symbols XK_KP_0 and XK_KP_9, which X11 and Wayland give as nativeVirtualKey().
+constexpr std::uint32_t kKeypad0Symbol = 0xFFB0;
+constexpr std::uint32_t kKeypad9Symbol = 0xFFB9;
+
 // X11 keycodes: the Linux evdev code + 8, the same under every layout.
 constexpr CodePair kNativeKeys[] = {
     {9, vk::Escape},
@@ -338,6 +342,13 @@ std::uint16_t virtualKeyOf(const QKeyEvent& event) {
   // Keys without a physical entry of their own.
   if ((keypad && (isDigit(key) || key == Qt::Key_Asterisk)) || isFunctionKey(key))
     return virtualKeyFromQt(key, event.modifiers());
+#if !defined(Q_OS_WIN) && !defined(Q_OS_MACOS)
+  // The keypad's digits with Num Lock on, by their key symbol: Qt's Wayland backend does not mark them with
+  // Qt::KeypadModifier, and their keycodes are the same with Num Lock off (Insert, End, ...).
+  if (const std::uint32_t symbol = event.nativeVirtualKey();
+      symbol >= kKeypad0Symbol && symbol <= kKeypad9Symbol)
+    return static_cast<std::uint16_t>(vk::Numpad0 + (symbol - kKeypad0Symbol));
+#endif
 #if defined(Q_OS_MACOS)
   const std::uint32_t native = event.nativeVirtualKey();
   const bool hasNative = native != 0 || key == Qt::Key_A;  // kVK_ANSI_A is 0

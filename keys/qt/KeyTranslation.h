@@ -12,8 +12,8 @@ namespace tastrel {
 
 // The physical key of a key event as the Windows virtual-key code of that key on a US layout, so that every
 // keyboard layout plays the same keys: from the X11/Wayland keycode (evdev code + 8), the Windows scan code
-// or the macOS key code; function keys and the keypad digits (Num Lock on) from Qt's key. 0 for a key without
-// a code of its own.
+// or the macOS key code; function keys and the keypad digits (Num Lock on) from Qt's key, or on X11 and
+// Wayland from the key symbol (nativeVirtualKey()). 0 for a key without a code of its own.
 std::uint16_t virtualKeyOf(const QKeyEvent& event);
 
 // The virtual-key code of a physical key code of this platform (X11 keycode, Windows scan code, macOS key

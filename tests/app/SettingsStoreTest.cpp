@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -12,6 +14,9 @@
 #include "app/SettingsStore.h"
 
 #if defined(__unix__) || defined(__APPLE__)
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "tests/support/limits/FileSizeLimit.h"
 #endif
 
@@ -33,6 +38,16 @@ class IniFileTest : public ::testing::Test {
 
   QTemporaryDir m_dir;
 };
+
+// What a flush says when it throws; empty when it does not.
+std::string flushMessage(SettingsStore& store) {
+  try {
+    store.flush();
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return {};
+}
 
 TEST_F(IniFileTest, NamesCompareWithoutCaseAndWritesKeepTheStoredSpelling) {
   writeFile("[Setup]\nDevice=3\nVersion=2\n");
@@ -136,6 +151,75 @@ TEST_F(IniFileTest, AWriteCutShortFailsAndLeavesTheOldFile) {
   EXPECT_EQ(readFile().toStdString(), "[Setup]\nDevice=1\n");
   store.flush();  // with room to write it goes through
   EXPECT_NE(readFile().toStdString().find("apegbox32=60"), std::string::npos);
+}
+#endif
+
+TEST_F(IniFileTest, ManyKeysLoadWithTheLastOfEachNameWinning) {
+  // Read in one pass: a file of many keys takes time in proportion to its length.
+  std::string text = "[Setup]\n";
+  constexpr int kKeys = 60000;
+  for (int n = 0; n < kKeys; ++n) text += "key" + std::to_string(n) + "=" + std::to_string(n) + "\n";
+  text += "[setup]\nKEY7=seven\n[Other]\nkey7=other\n";
+  writeFile(QByteArray::fromStdString(text));
+  IniFileStore store(path());
+  EXPECT_EQ(store.read("setup", "key0"), "0");
+  EXPECT_EQ(store.read("SETUP", "Key59999"), "59999");
+  EXPECT_EQ(store.read("Setup", "key7"), "seven");
+  EXPECT_EQ(store.read("other", "KEY7"), "other");
+  EXPECT_EQ(store.read("Other", "key0"), std::nullopt);
+  writeInteger(store, "SETUP", "Key8", 9);
+  store.flush();
+  const std::string saved = readFile().toStdString();
+  EXPECT_NE(saved.find("\nkey8=9\n"), std::string::npos);
+  EXPECT_NE(saved.find("\nkey7=seven\n"), std::string::npos);
+  EXPECT_EQ(saved.find("[setup]"), std::string::npos) << "two spellings of one section were kept apart";
+}
+
+TEST_F(IniFileTest, AFileBeyondTheLimitCountsAsDamagedAndSaysSoOnce) {
+  const std::string line = "Device=3\n";
+  std::string text = "[Setup]\n";
+  while (text.size() + line.size() <= IniFileStore::kLimit) text += line;
+  text.resize(IniFileStore::kLimit, '\n');
+  writeFile(QByteArray::fromStdString(text));
+  EXPECT_EQ(IniFileStore(path()).read("Setup", "Device"), "3") << "a file at the limit loads";
+
+  writeFile(QByteArray::fromStdString(text + "\n"));
+  IniFileStore store(path());
+  EXPECT_EQ(store.read("Setup", "Device"), std::nullopt);
+  writeInteger(store, "Setup", "Version", 2);
+  EXPECT_EQ(flushMessage(store),
+            "The settings file " + path() +
+                " is larger than 1 MB and counts as damaged: the settings start from their defaults");
+  EXPECT_EQ(readFile().toStdString(), "[Setup]\nVersion=2\n") << "the damaged file is replaced";
+  EXPECT_NO_THROW(store.flush());
+}
+
+#if defined(__unix__) || defined(__APPLE__)
+// A pipe or a device in the file's place is never read (it could block or never end) and never replaced.
+TEST_F(IniFileTest, APathThatIsNoRegularFileIsNeitherReadNorWrittenOver) {
+  const std::string fifo = (m_dir.path() + "/fifo.ini").toStdString();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string zero = (m_dir.path() + "/zero.ini").toStdString();
+  ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+  const std::string folder = (m_dir.path() + "/folder.ini").toStdString();
+  ASSERT_TRUE(QDir().mkdir(QString::fromStdString(folder)));
+  for (const std::string& odd : {fifo, zero, folder}) {
+    SCOPED_TRACE(odd);
+    IniFileStore store(odd);
+    EXPECT_EQ(store.read("Setup", "Device"), std::nullopt);
+    writeInteger(store, "Setup", "Device", 2);
+    for (int flush = 0; flush < 2; ++flush) {
+      EXPECT_EQ(flushMessage(store),
+                "The settings file " + odd +
+                    " is not a regular file: the settings are neither read from it nor written to it");
+    }
+  }
+  struct stat info {};
+  ASSERT_EQ(::stat(fifo.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  ASSERT_EQ(::lstat(zero.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_TRUE(QFileInfo(QString::fromStdString(folder)).isDir());
 }
 #endif
 

@@ -19,9 +19,10 @@ TEST_F(WindowTest, FirstRunWritesTheVersionSelectsDeviceZeroAndResetsChannelOne)
   EXPECT_TRUE(errors.messages.empty());
   EXPECT_EQ(newWrites(), (std::vector<Write>{{"Setup", "Version", "2"}}));
   // The window's own reads come first; the arpeggiator's group reads its values after them.
-  ASSERT_GE(settings->reads.size(), 3u);
-  EXPECT_EQ(std::vector<std::string>(settings->reads.begin(), settings->reads.begin() + 3),
-            (std::vector<std::string>{"Setup/Device", "Setup/VelRandom", "setup/interval"}));
+  ASSERT_GE(settings->reads.size(), 4u);
+  EXPECT_EQ(
+      std::vector<std::string>(settings->reads.begin(), settings->reads.begin() + 4),
+      (std::vector<std::string>{"Setup/Device", "Setup/DeviceName", "Setup/VelRandom", "setup/interval"}));
   EXPECT_EQ(form->device->Min(), 0);
   EXPECT_EQ(form->device->Max(), 1);
   EXPECT_EQ(form->device->Items(), midi->devices);
@@ -97,10 +98,10 @@ TEST_F(WindowTest, AStoredDeviceThatMovesTheSliderRunsTheSelectionOnceMoreInside
   // The slider's change event selects device 1 before the outer selection names and opens it again.
   EXPECT_EQ(midi->opens, (std::vector<int>{1, 1}));
   EXPECT_EQ(midi->openDevice, 1);
-  ASSERT_GE(settings->reads.size(), 4u);
-  EXPECT_EQ(
-      std::vector<std::string>(settings->reads.begin(), settings->reads.begin() + 4),
-      (std::vector<std::string>{"Setup/Device", "Setup/VelRandom", "Setup/VelRandom", "setup/interval"}));
+  ASSERT_GE(settings->reads.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(settings->reads.begin(), settings->reads.begin() + 5),
+            (std::vector<std::string>{"Setup/Device", "Setup/DeviceName", "Setup/VelRandom",
+                                      "Setup/VelRandom", "setup/interval"}));
   EXPECT_EQ(form->devname->text().toStdString(), "usb midi out");
   EXPECT_EQ(form->Velrandom->Position(), 30);
   EXPECT_EQ(form->Velocityname->text().toStdString(), "Velocity: 90+-30");
@@ -109,6 +110,7 @@ TEST_F(WindowTest, AStoredDeviceThatMovesTheSliderRunsTheSelectionOnceMoreInside
   midi = std::make_shared<test::RecordingLog>();
   midi->devices = {"Synth A", "USB MIDI Out"};
   settings->set("Setup", "Device", "0");
+  settings->set("Setup", "DeviceName", "Synth A");
   open();
   EXPECT_EQ(midi->opens, (std::vector<int>{0}));
 }

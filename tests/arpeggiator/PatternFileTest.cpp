@@ -6,6 +6,7 @@
 #include <iterator>
 #include <map>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <utility>
 #include <vector>
@@ -157,6 +158,43 @@ TEST(PatternFile, BadFileStopsWithItsMessageAndKeepsTheLinesBefore) {
     const Load loaded = load(readBytes(kPatterns + "bad/" + c.file));
     EXPECT_EQ(loaded.error, c.message);
     EXPECT_EQ(loaded.applied, c.applied);
+  }
+}
+
+// The text, then junk without end (a megabyte of it, to keep a faulty reader finite), handed out a byte at
+// a time so that the bytes a reader took can be counted.
+class EndlessJunk : public std::streambuf {
+ public:
+  explicit EndlessJunk(std::string text) : m_text(std::move(text)) {}
+  std::size_t taken() const { return m_taken; }
+
+ protected:
+  int_type underflow() override {
+    if (m_taken >= m_text.size() + kJunk) return traits_type::eof();
+    m_byte = m_taken < m_text.size() ? m_text[m_taken] : 'x';
+    ++m_taken;
+    setg(&m_byte, &m_byte, &m_byte + 1);
+    return traits_type::to_int_type(m_byte);
+  }
+
+ private:
+  static constexpr std::size_t kJunk = 1 << 20;
+  std::string m_text;
+  std::size_t m_taken = 0;
+  char m_byte = 0;
+};
+
+TEST(PatternFile, ReadsNoFurtherThanTheEndOfTheLastLineItUses) {
+  for (const char* lineEnd : {"\r\n", "\n", "\r"}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(lineEnd)));
+    std::string text;
+    for (const auto& [line, value] : basePattern()) text += std::to_string(value) + lineEnd;
+    EndlessJunk junk(text);
+    std::istream in(&junk);
+    RecordingSink sink;
+    EXPECT_NO_THROW(readPattern(in, sink));
+    EXPECT_EQ(sink.applied, basePattern());
+    EXPECT_LE(junk.taken(), text.size());  // the LF of the last CR LF may stay unread
   }
 }
 

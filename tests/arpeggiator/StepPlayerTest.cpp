@@ -143,5 +143,38 @@ TEST_F(StepPlayerTest, RefusedSendKeepsTheStepAndClearsTheDueTime) {
   EXPECT_EQ(tick(), (Messages{{0x80, 60, 0}, {0x90, 60, 100}}));
 }
 
+// Ticks at due times 120 ms apart, each run `late` after its due time: one that runs later than the step
+// before it was long ends the previous note and sounds nothing; the next on time sounds its own step.
+TEST_F(StepPlayerTest, ATickAStepLateEndsThePreviousNoteButSoundsNothing) {
+  using std::chrono::milliseconds;
+  struct Tick {
+    milliseconds due;
+    milliseconds late;
+    Messages expected;
+  };
+  const MidiClock::time_point origin{};
+  const Tick ticks[] = {
+      {milliseconds(0), milliseconds(5000), {{0x90, 60, 100}}},  // the first: no step length known yet
+      {milliseconds(120), milliseconds(119), {{0x80, 60, 0}, {0x90, 61, 101}}},
+      {milliseconds(240), milliseconds(121), {{0x80, 61, 0}}},  // late by more than a step
+      {milliseconds(360), milliseconds(1), {{0x90, 63, 103}}},  // nothing to end: the last tick sounded none
+      {milliseconds(5000), milliseconds(0), {{0x80, 63, 0}, {0x90, 64, 104}}},  // after the timer's restart
+      {milliseconds(5120), milliseconds(4000), {{0x80, 64, 0}}},
+  };
+  for (const Tick& t : ticks) {
+    SCOPED_TRACE(t.due.count());
+    log->clearRecord();
+    player.Tick(grid, 0, engine, origin + t.due, origin + t.due + t.late);
+    EXPECT_EQ(log->messages(), t.expected);
+  }
+  EXPECT_FALSE(player.Sounding());
+  EXPECT_EQ(player.StepIndex(), 7);
+  // A restart forgets the step length: the next tick sounds however late.
+  player.Restart();
+  log->clearRecord();
+  player.Tick(grid, 0, engine, origin + milliseconds(9000), origin + milliseconds(12000));
+  EXPECT_EQ(log->messages(), (Messages{{0x90, 60, 100}}));
+}
+
 }  // namespace
 }  // namespace tastrel

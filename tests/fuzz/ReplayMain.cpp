@@ -16,7 +16,7 @@ namespace {
 void runFile(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::fprintf(stderr, "input %s (%zu bytes)\n", file.c_str(), bytes.size());
+  std::fprintf(stderr, "input %s (%zu bytes)\n", file.string().c_str(), bytes.size());
   // A fresh heap copy of exactly the input's size, so an over-read past the end is caught by the sanitizer.
   std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
   LLVMFuzzerTestOneInput(data.data(), data.size());

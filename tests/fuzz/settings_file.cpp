@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,6 +58,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
 
+  // Beyond the size limit the file counts as damaged: nothing is read, and the first flush says so.
+  if (size > tastrel::IniFileStore::kLimit) {
+    tastrel::IniFileStore store(path);
+    for (const auto& [section, key] : programKeys())
+      check(!store.read(section, key), "a file beyond the limit is not read");
+    bool said = false;
+    try {
+      store.flush();
+    } catch (const std::runtime_error&) {
+      said = true;
+    }
+    check(said, "a file beyond the limit says so");
+    return 0;
+  }
+
   std::vector<std::optional<std::string>> stored;
   {
     tastrel::IniFileStore store(path);
@@ -75,6 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     store.flush();
   }
 
+  // A file near the limit can grow past it by what the exit adds; the next start counts it as damaged.
+  if (std::filesystem::file_size(path) > tastrel::IniFileStore::kLimit) return 0;
   tastrel::IniFileStore reloaded(path);
   tastrel::IniFileStore reference(path);
   for (std::size_t i = 0; i < programKeys().size(); ++i) {

@@ -138,5 +138,36 @@ TEST(KeyTranslation, X11KeycodesGiveUsLayoutVirtualKeys) {
   EXPECT_EQ(shiftStateOf(withAll), (ShiftState{true, true, true}));
 }
 
+#if !defined(Q_OS_WIN) && !defined(Q_OS_MACOS)
+// Qt's Wayland backend gives the keypad's digits with Num Lock on as plain Key_0..Key_9, without
+// Qt::KeypadModifier; their key symbol (XK_KP_0 ..) says which key they are.
+TEST(KeyTranslation, KeypadDigitsWithoutTheKeypadMarkAreKnownByTheirKeySymbol) {
+  struct Case {
+    quint32 scanCode;
+    int qtKey;
+    quint32 symbol;
+    std::uint16_t expected;
+  };
+  const Case cases[] = {
+      {90, Qt::Key_0, 0xFFB0, vk::Numpad0},
+      {87, Qt::Key_1, 0xFFB1, vk::Numpad1},
+      {81, Qt::Key_9, 0xFFB9, vk::Numpad9},
+      {87, Qt::Key_End, 0xFF9C, vk::End},        // keypad 1 with Num Lock off
+      {90, Qt::Key_Insert, 0xFF9E, vk::Insert},  // keypad 0 with Num Lock off
+      {19, Qt::Key_0, 0x30, vk::Digit0},         // the digit row's 0
+      {10, Qt::Key_1, 0x31, vk::Digit1},
+      {63, Qt::Key_Asterisk, 0xFFAA, vk::Multiply},
+      {86, Qt::Key_Plus, 0xFFAB, vk::Add},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scanCode);
+    QKeyEvent press(QEvent::KeyPress, c.qtKey, Qt::NoModifier, c.scanCode, c.symbol, 0);
+    EXPECT_EQ(virtualKeyOf(press), c.expected);
+    QKeyEvent release(QEvent::KeyRelease, c.qtKey, Qt::NoModifier, c.scanCode, c.symbol, 0);
+    EXPECT_EQ(virtualKeyOf(release), c.expected);
+  }
+}
+#endif
+
 }  // namespace
 }  // namespace tastrel

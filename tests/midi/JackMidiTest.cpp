@@ -83,6 +83,18 @@ class JackMidi : public ::testing::Test {
   JackMidiService m_service;
 };
 
+// Sends `message` every few milliseconds until the service refuses it (the server's end has reached it), for
+// 20 s at most; the last result.
+MidiResult sendUntilRefused(JackMidiService& service, const ShortMessage& message) {
+  MidiResult sent;
+  const auto giveUp = std::chrono::steady_clock::now() + 20s;
+  while (sent.ok && std::chrono::steady_clock::now() < giveUp) {
+    sent = service.send(message, std::nullopt);
+    std::this_thread::sleep_for(5ms);
+  }
+  return sent;
+}
+
 TEST(JackDevices, ListTheServersMidiInputsByFullNameAndNothingElse) {
   JackServer server;
   JackReceiver first("first");
@@ -191,7 +203,9 @@ TEST_F(JackMidi, MixedDueAndImmediateMessagesKeepTheirOrder) {
         due = now + std::chrono::microseconds(random() % 3000);
         break;
     }
-    ASSERT_TRUE(m_service.send({kNoteOn, i, 1}, due).ok);
+    // Note-offs: a due note-on whose next due message is due as well counts as a step a step late and is
+    // dropped; every other message keeps its place.
+    ASSERT_TRUE(m_service.send({kNoteOff, i, 0}, due).ok);
     sent.push_back({due, due ? m_receiver->framesAt(jackMicrosAt(*due)) + 2 * m_server->period() : 0});
     if (random() % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(random() % 8));
   }
@@ -238,6 +252,51 @@ TEST_F(JackMidi, DueMessagesKeepTheirGridOnTheFrameClock) {
   }
 }
 
+// Steps that reach the process thread after their time (the server or the sender stalled): a step whose
+// next step is due as well is a step late, and its note-on is dropped; every note-off goes out, in order,
+// and so do the step late by less than a step and the messages without a due time behind them.
+TEST_F(JackMidi, AStepLateByAStepLosesItsNoteOnButNoNoteOff) {
+  std::this_thread::sleep_for(500ms);
+  struct Case {
+    std::chrono::milliseconds late;  // how long ago the last of five steps 120 ms apart was due
+    std::vector<Bytes> expected;
+  };
+  const std::vector<Bytes> allFive = {{kNoteOff, 0, 0}, {kNoteOn, 1, 1}, {kNoteOff, 1, 0}, {kNoteOn, 2, 1},
+                                      {kNoteOff, 2, 0}, {kNoteOn, 3, 1}, {kNoteOff, 3, 0}, {kNoteOn, 4, 1},
+                                      {kNoteOff, 4, 0}, {kNoteOn, 5, 1}, {kNoteOn, 99, 1}};
+  const Case cases[] = {
+      // Due now and on: nothing is late.
+      {0ms, allFive},
+      // Five steps due 0.5 to 1 s ago: only the last sounds.
+      {500ms,
+       {{kNoteOff, 0, 0},
+        {kNoteOff, 1, 0},
+        {kNoteOff, 2, 0},
+        {kNoteOff, 3, 0},
+        {kNoteOff, 4, 0},
+        {kNoteOn, 5, 1},
+        {kNoteOn, 99, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.late.count());
+    const std::size_t before = m_receiver->events().size();
+    const auto last = MidiClock::now() - c.late + (c.late == 0ms ? 480ms : 0ms);
+    // Queued at once, as they stand after a stall; the first step's due time is that of the note-off only.
+    std::vector<std::pair<ShortMessage, std::optional<MidiClock::time_point>>> messages;
+    for (int step = 0; step < 5; ++step) {
+      const auto due = last - (4 - step) * 120ms;
+      messages.push_back({{kNoteOff, static_cast<std::uint8_t>(step), 0}, due});
+      messages.push_back({{kNoteOn, static_cast<std::uint8_t>(step + 1), 1}, due});
+    }
+    messages.push_back({{kNoteOn, 99, 1}, std::nullopt});  // a key behind the steps
+    for (const auto& [message, due] : messages) ASSERT_TRUE(m_service.send(message, due).ok);
+    m_receiver->waitForEvents(before + c.expected.size(), 3s);
+    std::this_thread::sleep_for(100ms);
+    const auto all = m_receiver->events();
+    EXPECT_EQ(bytesOf({all.begin() + static_cast<std::ptrdiff_t>(before), all.end()}), c.expected);
+  }
+}
+
 TEST_F(JackMidi, AFullQueueRefusesWithoutBlocking) {
   // A message due far ahead holds everything behind it in the queue.
   ASSERT_TRUE(m_service.send({kNoteOn, 1, 1}, MidiClock::now() + 60s).ok);
@@ -256,12 +315,7 @@ TEST_F(JackMidi, TheServerGoingAwayRefusesLaterSends) {
   ASSERT_EQ(m_receiver->waitForEvents(1).size(), 1u);
 
   m_server->kill();
-  MidiResult sent;
-  const auto giveUp = std::chrono::steady_clock::now() + 20s;
-  while (sent.ok && std::chrono::steady_clock::now() < giveUp) {
-    sent = m_service.send({kNoteOn, 61, kVelocity}, std::nullopt);
-    std::this_thread::sleep_for(5ms);
-  }
+  MidiResult sent = sendUntilRefused(m_service, {kNoteOn, 61, kVelocity});
   EXPECT_FALSE(sent.ok);
   EXPECT_EQ(sent.text, "The JACK server has gone away");
 
@@ -270,6 +324,30 @@ TEST_F(JackMidi, TheServerGoingAwayRefusesLaterSends) {
   EXPECT_FALSE(closed.ok);
   EXPECT_EQ(closed.text, "The JACK MIDI port is not open");
   m_service.close();  // harmless again
+}
+
+// A server started again under the same name is used again by the next send, which opens the same port by
+// its name; while that port is missing the refusal says so.
+TEST_F(JackMidi, AServerThatComesBackIsUsedAgainThroughTheSamePortName) {
+  const std::string port = m_receiver->portName();
+  m_receiver.reset();
+  m_server->kill();
+  MidiResult sent = sendUntilRefused(m_service, {kNoteOn, 61, kVelocity});
+  EXPECT_EQ(sent.text, "The JACK server has gone away");
+
+  m_server->restart();
+  std::this_thread::sleep_for(JackMidiService::kReopenPause);
+  sent = m_service.send({kNoteOn, 62, kVelocity}, std::nullopt);
+  EXPECT_FALSE(sent.ok);
+  EXPECT_EQ(sent.text, "The JACK port " + port + " is not there");
+
+  m_receiver = std::make_unique<JackReceiver>();
+  std::this_thread::sleep_for(JackMidiService::kReopenPause);
+  sent = m_service.send({kNoteOn, 63, kVelocity}, std::nullopt);
+  ASSERT_TRUE(sent.ok) << sent.text;
+  ASSERT_TRUE(m_service.send({kNoteOff, 63, 0}, std::nullopt).ok);
+  EXPECT_EQ(bytesOf(m_receiver->waitForEvents(2)),
+            (std::vector<Bytes>{{kNoteOn, 63, kVelocity}, {kNoteOff, 63, 0}}));
 }
 
 }  // namespace

@@ -1,9 +1,17 @@
 // The real program when its surroundings fail: the JACK server dies, the receiving port goes away while the
-// arpeggiator plays, the settings file is damaged, in the way, unreadable or unwritable. It never crashes or
-// hangs, says what failed, and still ends cleanly.
+// arpeggiator plays, the settings file is damaged, in the way, unreadable or unwritable, a file chosen or
+// stored is a pipe or a device or huge, the program is ended by a signal. It never crashes or hangs, says
+// what failed, and still ends cleanly.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <iostream>
+#include <map>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/MidiBytes.h"
 #include "tests/stress/support/Session.h"
 
 namespace tastrel::test {
@@ -182,6 +191,8 @@ bool chooseFile(Session& session, int index, const std::string& path) {
     }
     session.x().tap(kEscapeKeycode);
     session.x().tap(kEscapeKeycode);
+    // A dialog that opened after the wait gave up is closed too, or the next try would open a second one.
+    if (focusFileDialog(session, 1s)) session.x().tap(kEscapeKeycode);
   }
   return false;
 }
@@ -270,6 +281,389 @@ TEST(Faults, UnwritableSettingsKeepsTheStoredValuesAndSaysItCannotWrite) {
   const auto ending = finishCleanly(session);
   EXPECT_EQ(ending.boxes, 1) << "the write at exit should fail and say so";
   EXPECT_EQ(readFile(session.settingsPath()), stored);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Odd and huge files, signals.
+
+using std::chrono::steady_clock;
+
+double millisecondsSince(steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(steady_clock::now() - start).count();
+}
+
+// A figure for the lead's notes, printed with the test's output.
+void figure(const std::string& what, double value, const char* unit) {
+  std::cout << "figure: " << what << " = " << value << " " << unit << std::endl;
+}
+
+// The notes still sounding at the receiver after its events: a note-on (velocity above 0) starts one, a
+// note-off or a note-on of velocity 0 ends it, All Sound Off ends every note of its channel.
+std::map<std::pair<int, int>, int> soundingNotes(const std::vector<JackReceiver::Event>& events) {
+  std::map<std::pair<int, int>, int> sounding;
+  for (const auto& event : events) {
+    const int kind = event.bytes[0] & midi::kKindMask;
+    const int channel = event.bytes[0] & 0x0F;
+    if (event.size == 3 && kind == midi::kControlChange && event.bytes[1] == midi::kAllSoundOff) {
+      std::erase_if(sounding, [&](const auto& entry) { return entry.first.first == channel; });
+      continue;
+    }
+    if (event.size != 3 || (kind != midi::kNoteOn && kind != midi::kNoteOff)) continue;
+    const std::pair<int, int> note{channel, event.bytes[1]};
+    if (kind == midi::kNoteOn && event.bytes[2] > 0)
+      ++sounding[note];
+    else
+      sounding.erase(note);
+  }
+  return sounding;
+}
+
+bool receivedControl(const std::vector<JackReceiver::Event>& events, std::uint8_t controller) {
+  for (const auto& event : events)
+    if (event.size == 3 && (event.bytes[0] & midi::kKindMask) == midi::kControlChange &&
+        event.bytes[1] == controller)
+      return true;
+  return false;
+}
+
+// A logout or `kill` ends the program with a key held and the arpeggiator playing: the exit sequence runs
+// as after Exit, so nothing is left sounding and the settings are written, and the status is 0.
+TEST(Faults, EachExitSignalRunsTheExitSequenceAndEndsWithStatusZero) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    Session session;
+    std::string why;
+    SessionOptions options;
+    options.settings = "[setup]\nbpm=50\n";
+    ASSERT_TRUE(session.start(options, why)) << why;
+    switchArpeggiatorOn(session);
+    session.x().key(noteKeycodes().front(), true);
+    ASSERT_TRUE(waitUntil([&] { return session.noteEvents().size() >= 6; }, 10s))
+        << session.program().output();
+    ASSERT_FALSE(soundingNotes(session.noteEvents()).empty());
+
+    ASSERT_EQ(::kill(session.program().pid(), signal), 0);
+    const Session::Ending ending = session.waitForEnd(20s);
+    ASSERT_TRUE(ending.status.has_value()) << "the program did not end after the signal";
+    EXPECT_EQ(*ending.status, 0) << session.program().output();
+    EXPECT_EQ(ending.boxes, 0);
+    session.x().key(noteKeycodes().front(), false);
+
+    std::this_thread::sleep_for(200ms);  // what the program sent last reaches the receiver
+    const auto events = session.receiver()->events();
+    EXPECT_TRUE(soundingNotes(events).empty()) << "a note was left sounding";
+    EXPECT_TRUE(receivedControl(events, midi::kAllSoundOff)) << "the channel was not reset";
+    const std::string settings = readFile(session.settingsPath());
+    for (const char* line : {"Version=2", "bpm=50", "VelRandom=20", "apegbox1=60", "apegbox32=64"})
+      EXPECT_TRUE(holds(settings, line)) << line << " missing from:\n" << settings;
+  }
+}
+
+// A second signal while the exit waits (here on the message box of a channel reset that fails, the JACK
+// server being gone) ends the program at once; so does a signal while a file dialog is open, the ordinary
+// way.
+TEST(Faults, ASecondSignalDuringTheExitEndsAtOnceAndADialogDoesNotHoldTheExit) {
+  {
+    Session session;
+    std::string why;
+    ASSERT_TRUE(session.start({}, why)) << why;
+    session.jack().kill();
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(::kill(session.program().pid(), SIGTERM), 0);
+    ASSERT_TRUE(session.waitForBox(10s)) << "the failed channel reset at exit should say so";
+    ASSERT_TRUE(session.program().running());
+    ASSERT_EQ(::kill(session.program().pid(), SIGTERM), 0);
+    const auto status = session.program().waitExit(5s);
+    ASSERT_TRUE(status.has_value()) << "a second signal did not end the program";
+    EXPECT_EQ(*status, 128 + SIGTERM);
+  }
+  {
+    Session session;
+    std::string why;
+    ASSERT_TRUE(session.start({}, why)) << why;
+    session.x().key(kAltKeycode, true);
+    session.x().tap(kFKeycode);
+    session.x().key(kAltKeycode, false);
+    std::this_thread::sleep_for(500ms);
+    session.x().tap(kReturnKeycode);
+    ASSERT_TRUE(focusFileDialog(session, 10s)) << "no open dialog";
+    ASSERT_EQ(::kill(session.program().pid(), SIGTERM), 0);
+    const Session::Ending ending = session.waitForEnd(20s);
+    ASSERT_TRUE(ending.status.has_value()) << "the open dialog held the exit";
+    EXPECT_EQ(*ending.status, 0) << session.program().output();
+    const std::string settings = readFile(session.settingsPath());
+    for (const char* line : {"VelRandom=20", "bpm=105", "apegbox1=60", "apegbox32=64"})
+      EXPECT_TRUE(holds(settings, line)) << line << " missing from:\n" << settings;
+  }
+}
+
+// A pattern path that is a named pipe, a link to /dev/zero or a folder fails at once with the message for a
+// file that cannot be opened, and the window goes on.
+TEST(Faults, PatternThatIsAPipeOrADeviceGivesTheCannotOpenMessageAtOnce) {
+  Session session;
+  std::string why;
+  ASSERT_TRUE(session.start({}, why)) << why;
+  const std::string fifo = session.home() + "/pipe.tsq";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string zero = session.home() + "/zero.tsq";
+  std::filesystem::create_symlink("/dev/zero", zero);
+  for (const std::string& path : {fifo, zero}) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(chooseFile(session, 0, path)) << "no open dialog";
+    const auto chosen = steady_clock::now();
+    ASSERT_TRUE(session.waitForBox(10s)) << "no message for " << path;
+    figure("time to the message for " + path.substr(path.rfind('/') + 1), millisecondsSince(chosen), "ms");
+    EXPECT_TRUE(session.dismissBox());
+    ASSERT_TRUE(waitUntil([&] { return session.boxes().empty(); }, 5s));
+  }
+  const long peak = session.program().residentKb("VmHWM");
+  figure("peak memory after the pipe and /dev/zero", static_cast<double>(peak), "kB");
+  EXPECT_LT(peak, 1024 * 1024) << "the device was read";
+  finishCleanly(session);
+}
+
+// A pattern file of 300 MB (34 good lines, then nothing but zero bytes, which the reader would take as the
+// end of the text) loads like the 34 lines alone.
+TEST(Faults, HugePatternFileLoadsItsLinesInTheTimeOfThoseLines) {
+  Session session;
+  std::string why;
+  ASSERT_TRUE(session.start({}, why)) << why;
+  const std::string huge = session.home() + "/huge.tsq";
+  {
+    std::ofstream out(huge, std::ios::binary);
+    out << "50\r\n";
+    for (int i = 0; i < 16; ++i) out << 40 + i << "\r\n";
+    for (int i = 0; i < 16; ++i) out << 90 + i << "\r\n";
+    out << "30\r\n";
+  }
+  std::filesystem::resize_file(huge, 300ull * 1024 * 1024);  // a sparse file: made at once, read as zeros
+  const long before = session.program().residentKb("VmHWM");
+  ASSERT_TRUE(chooseFile(session, 0, huge)) << "no open dialog";
+  // The window thread loads the file before it can take the close: the time to the program's end is the
+  // load's and the exit's.
+  const auto chosen = steady_clock::now();
+  ASSERT_TRUE(waitUntil([&] { return session.x().windowsNamed("Open \xE2\x80\x94 Tastrel").empty(); }, 60s));
+  std::this_thread::sleep_for(300ms);
+  long peak = before;
+  std::thread watch([&] {
+    while (session.program().running()) {
+      peak = std::max(peak, session.program().residentKb("VmHWM"));
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  const auto ending = finishCleanly(session);
+  watch.join();
+  figure("300 MB pattern: time from the choice to the end of the program", millisecondsSince(chosen), "ms");
+  figure("300 MB pattern: peak memory growth", static_cast<double>(peak - before), "kB");
+  EXPECT_EQ(ending.boxes, 0);
+  const std::string settings = readFile(session.settingsPath());
+  for (const char* line : {"bpm=50", "apegbox1=40", "apegbox16=55", "apegbox17=90", "apegbox32=105"})
+    EXPECT_TRUE(holds(settings, line)) << line << " missing from:\n" << settings;
+}
+
+// The settings path is a named pipe or a link to /dev/zero: the program starts with the defaults and says so,
+// and the odd file is neither read nor replaced.
+TEST(Faults, SettingsThatArePipeOrDeviceStartWithDefaultsSayWhyAndStayAsTheyWere) {
+  for (const bool pipe : {true, false}) {
+    SCOPED_TRACE(pipe ? "pipe" : "/dev/zero");
+    Session session;
+    if (pipe)
+      ASSERT_EQ(::mkfifo(session.settingsPath().c_str(), 0600), 0);
+    else
+      std::filesystem::create_symlink("/dev/zero", session.settingsPath());
+    SessionOptions options;
+    options.settings = std::nullopt;
+    std::string why;
+    const auto started = steady_clock::now();
+    ASSERT_TRUE(session.start(options, why)) << why;
+    figure(std::string("start-up with settings ") + (pipe ? "a pipe" : "/dev/zero"),
+           millisecondsSince(started), "ms");
+    EXPECT_EQ(session.boxesAtStart(), 1) << "one message about the settings file";
+    EXPECT_LT(session.program().residentKb("VmHWM"), 1024 * 1024) << "the device was read";
+    const auto ending = finishCleanly(session);
+    EXPECT_EQ(ending.boxes, 1) << "the settings not written at exit should say so";
+    struct stat info {};
+    ASSERT_EQ(::lstat(session.settingsPath().c_str(), &info), 0);
+    EXPECT_TRUE(pipe ? S_ISFIFO(info.st_mode) : S_ISLNK(info.st_mode)) << "the odd file was replaced";
+  }
+}
+
+// Settings files with many keys besides the program's own: one of 20000 keys loads in linear time and keeps
+// every key; one beyond the size limit counts as damaged, with its message, and starts from the defaults.
+TEST(Faults, SettingsWithManyKeysStartAtOnceAndBeyondTheLimitCountAsDamaged) {
+  for (const int keys : {20000, 160000}) {
+    SCOPED_TRACE(keys);
+    Session session;
+    std::string text = "[Setup]\nDevice=" + std::to_string(session.receiverDevice()) + "\n[setup]\nbpm=50\n";
+    for (int n = 0; n < keys; ++n) text += "extra" + std::to_string(n) + "=" + std::to_string(n) + "\n";
+    SessionOptions options;
+    options.settings = text;
+    std::string why;
+    const auto started = steady_clock::now();
+    ASSERT_TRUE(session.start(options, why)) << why;
+    figure("start-up with " + std::to_string(keys) + " keys (" + std::to_string(text.size() / 1024) + " kB)",
+           millisecondsSince(started), "ms");
+    const bool damaged = text.size() > 1024 * 1024;
+    EXPECT_EQ(session.boxesAtStart(), damaged ? 1 : 0);
+    finishCleanly(session);
+    const std::string settings = readFile(session.settingsPath());
+    EXPECT_EQ(holds(settings, "bpm=50"), !damaged) << settings.substr(0, 200);
+    EXPECT_EQ(holds(settings, "extra19999=19999"), !damaged);
+    EXPECT_TRUE(holds(settings, "apegbox32=64"));
+  }
+}
+
+// The JACK server is killed and started again: the next key after that plays on the same device, without the
+// user choosing it again.
+TEST(Faults, AJackServerStartedAgainIsUsedByTheNextKey) {
+  Session session;
+  std::string why;
+  ASSERT_TRUE(session.start({}, why)) << why;
+  const unsigned key = noteKeycodes().front();
+  session.jack().kill();
+  std::this_thread::sleep_for(1s);
+  session.x().focus(session.window());
+  session.x().tap(key);
+  ASSERT_TRUE(session.waitForBox(10s)) << "no error box after a key with the JACK server gone";
+  session.dismissBox();
+  ASSERT_TRUE(waitUntil([&] { return session.boxes().empty(); }, 5s));
+
+  session.restartJack();
+  std::this_thread::sleep_for(1s);
+  session.x().focus(session.window());
+  session.x().tap(key);
+  EXPECT_TRUE(waitUntil([&] { return session.noteEvents().size() >= 2; }, 10s))
+      << "the key did not play on the restarted server";
+  EXPECT_TRUE(session.boxes().empty());
+  ASSERT_TRUE(session.program().running()) << session.program().output();
+  const auto ending = finishCleanly(session);
+  EXPECT_EQ(ending.boxes, 0);
+}
+
+// Starts the program and the arpeggiator, and waits until five steps have played; false with why not.
+bool startPlaying(Session& session, std::string& why) {
+  if (!session.start({}, why)) return false;
+  switchArpeggiatorOn(session);
+  if (waitUntil([&] { return session.noteEvents().size() >= 10; }, 10s)) return true;
+  why = "the arpeggiator does not play; output:\n" + session.program().output();
+  return false;
+}
+
+// The JACK server stalls for 5 s while the arpeggiator plays (125 bpm: a step every 120 ms). The steps whose
+// time passed during the stall are not made up: no burst of them when the server wakes, no stretch of steps
+// at another tempo after it, no key held back behind them, and no note left sounding.
+TEST(Faults, AStalledJackServerNeitherBurstsNorHurriesTheSteps) {
+  BusyLoops busy(60s);  // the cores kept busy, as a software synthesizer or a build would
+  Session session;
+  std::string why;
+  ASSERT_TRUE(startPlaying(session, why)) << why;
+  const std::size_t beforeStall = session.receiver()->events().size();
+  ASSERT_EQ(::kill(session.jack().pid(), SIGSTOP), 0);
+  std::this_thread::sleep_for(4s);
+  // A key during the stall: its notes wait behind the steps' in the queue, and must not wait longer.
+  session.x().focus(session.window());
+  session.x().tap(noteKeycodes()[2]);
+  std::this_thread::sleep_for(1s);
+  ASSERT_EQ(::kill(session.jack().pid(), SIGCONT), 0);
+  std::this_thread::sleep_for(4s);
+  switchArpeggiatorOn(session);  // off again
+  std::this_thread::sleep_for(500ms);
+  const auto all = session.receiver()->events();
+  const std::vector<JackReceiver::Event> after(all.begin() + static_cast<std::ptrdiff_t>(beforeStall),
+                                               all.end());
+  ASSERT_FALSE(after.empty());
+
+  const std::uint32_t period = session.jack().period();
+  const double msPerFrame = 1000.0 / session.jack().rate();
+  // Events, and the steps' note-ons, in each cycle after the stall.
+  std::map<std::uint32_t, std::pair<int, int>> perCycle;
+  for (const auto& event : after) {
+    auto& [events, noteOns] = perCycle[event.frame / period];
+    ++events;
+    if ((event.bytes[0] & midi::kKindMask) == midi::kNoteOn && event.bytes[2] > 0 && event.bytes[1] == 60)
+      ++noteOns;
+  }
+  int most = 0;
+  int mostNoteOns = 0;
+  for (const auto& [cycle, counts] : perCycle) {
+    most = std::max(most, counts.first);
+    mostNoteOns = std::max(mostNoteOns, counts.second);
+  }
+  figure("stall: most events in one cycle", most, "events");
+  figure("stall: most steps' note-ons in one cycle", mostNoteOns, "note-ons");
+  // The steps play note 60, the key another.
+  const auto keyOn = std::find_if(after.begin(), after.end(), [](const JackReceiver::Event& event) {
+    return (event.bytes[0] & midi::kKindMask) == midi::kNoteOn && event.bytes[1] != 60;
+  });
+  ASSERT_NE(keyOn, after.end()) << "the key's note never came";
+  figure("stall: the key's note after the first event", (keyOn->frame - after.front().frame) * msPerFrame,
+         "ms");
+  EXPECT_EQ(keyOn->frame / period, after.front().frame / period) << "the key waited behind the steps";
+  std::vector<double> intervals;
+  std::uint32_t last = 0;
+  bool first = true;
+  for (const auto& event : after) {
+    if ((event.bytes[0] & midi::kKindMask) != midi::kNoteOn || event.bytes[2] == 0 || event.bytes[1] != 60)
+      continue;
+    if (!first) intervals.push_back((event.frame - last) * msPerFrame);
+    last = event.frame;
+    first = false;
+  }
+  std::string shown;
+  for (std::size_t i = 0; i < intervals.size() && i < 40; ++i)
+    shown += std::to_string(std::lround(intervals[i])) + " ";
+  std::cout << "figure: stall: step intervals after it (ms) = " << shown << std::endl;
+  // The steps whose time passed are skipped, their note-offs sent all the same: a cycle may hold many
+  // note-offs then, but at most the note-ons of two steps (one late by less than a step, one on time).
+  EXPECT_LE(mostNoteOns, 2) << "the steps of the stall came in a burst";
+  int hurried = 0;
+  for (std::size_t i = 1; i < intervals.size(); ++i) hurried += intervals[i] < 120 * 0.75 ? 1 : 0;
+  EXPECT_LE(hurried, 1) << "steps came closer together than the tempo: " << shown;
+  EXPECT_TRUE(soundingNotes(all).empty()) << "a note was left sounding";
+  finishCleanly(session);
+}
+
+// The program itself stalls for 2 s (stopped, as a swapping machine or a debugger would) while the
+// arpeggiator plays: the tick that runs a step late or more after it ends the sounding note but sounds none,
+// and the steps go on at their tempo from the next one.
+TEST(Faults, AStalledProgramSkipsTheLateStepAndGoesOnAtItsTempo) {
+  BusyLoops busy(60s);  // the cores kept busy, as a software synthesizer or a build would
+  Session session;
+  std::string why;
+  ASSERT_TRUE(startPlaying(session, why)) << why;
+  ASSERT_EQ(::kill(session.program().pid(), SIGSTOP), 0);
+  std::this_thread::sleep_for(500ms);
+  const std::size_t beforeStall = session.receiver()->events().size();
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_EQ(::kill(session.program().pid(), SIGCONT), 0);
+  std::this_thread::sleep_for(2s);
+  const auto all = session.receiver()->events();
+  const std::vector<JackReceiver::Event> after(all.begin() + static_cast<std::ptrdiff_t>(beforeStall),
+                                               all.end());
+  ASSERT_GE(after.size(), 4u) << session.program().output();
+  const double msPerFrame = 1000.0 / session.jack().rate();
+  // The first event after the stall ends the last note; a note-on in the same slot would be the late step.
+  EXPECT_EQ(after.front().bytes[0] & midi::kKindMask, midi::kNoteOff);
+  std::vector<double> sinceResume;
+  for (const auto& event : after)
+    if ((event.bytes[0] & midi::kKindMask) == midi::kNoteOn && event.bytes[2] > 0)
+      sinceResume.push_back((event.frame - after.front().frame) * msPerFrame);
+  ASSERT_GE(sinceResume.size(), 3u);
+  std::string shown;
+  for (std::size_t i = 0; i < sinceResume.size() && i < 12; ++i)
+    shown += std::to_string(std::lround(sinceResume[i])) + " ";
+  std::cout << "figure: program stall: note-ons after it, ms from its first event = " << shown << std::endl;
+  EXPECT_GT(sinceResume.front(), 120 * 0.75) << "the late step sounded: " << shown;
+  // On the busy machine a tick can now and then run a step late by itself, and is skipped the same way:
+  // never are two steps closer than the tempo, and nearly all are a step apart.
+  std::size_t onTempo = 0;
+  for (std::size_t i = 1; i < sinceResume.size(); ++i) {
+    const double interval = sinceResume[i] - sinceResume[i - 1];
+    EXPECT_GT(interval, 120 * 0.75) << shown;
+    onTempo += std::abs(interval - 120) <= 30 ? 1 : 0;
+  }
+  EXPECT_GE(onTempo * 10, (sinceResume.size() - 1) * 8) << shown;
+  finishCleanly(session);
 }
 
 }  // namespace

@@ -38,13 +38,17 @@ struct Session::OverrunWatch {
           return 0;
         },
         this);
+    jack_on_shutdown(
+        client, [](void* self) { static_cast<OverrunWatch*>(self)->serverGone.store(true); }, this);
     jack_activate(client);
   }
   ~OverrunWatch() {
-    if (client) jack_client_close(client);
+    // libjack itself frees the clients of a server that died when this process next opens a client.
+    if (client && !serverGone.load()) jack_client_close(client);
   }
   jack_client_t* client = nullptr;
   std::atomic<int> count{0};
+  std::atomic<bool> serverGone{false};
 };
 
 int Session::jackOverruns() const {
@@ -80,7 +84,10 @@ bool Session::start(const SessionOptions& options, std::string& why) {
     std::ofstream(settingsPath(), std::ios::binary) << text;
   }
   std::vector<std::string> argv = options.wrapper;
-  argv.emplace_back(options.program.empty() ? std::string(programPath()) : options.program);
+  if (options.command.empty())
+    argv.emplace_back(programPath());
+  else
+    argv.insert(argv.end(), options.command.begin(), options.command.end());
   std::vector<std::pair<std::string, std::string>> environment{
       {"DISPLAY", m_xvfb->display()}, {"HOME", m_home.path()},    {"XDG_CONFIG_HOME", m_configDir},
       {"XDG_RUNTIME_DIR", ""},        {"QT_QPA_PLATFORM", "xcb"}, {"JACK_NO_START_SERVER", "1"},
@@ -151,9 +158,21 @@ bool Session::dismissBox() {
   return true;
 }
 
+void Session::restartJack() {
+  m_receiver.reset();
+  m_overruns.reset();
+  m_jack->restart();
+  m_receiver = std::make_unique<JackReceiver>();
+  m_overruns = std::make_unique<OverrunWatch>();
+}
+
 Session::Ending Session::finish(std::chrono::milliseconds limit) {
-  Ending ending;
   closeWindow();
+  return waitForEnd(limit);
+}
+
+Session::Ending Session::waitForEnd(std::chrono::milliseconds limit) {
+  Ending ending;
   waitUntil(
       [&] {
         if (m_program->waitExit(std::chrono::milliseconds(0))) return true;

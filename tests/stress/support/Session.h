@@ -20,9 +20,9 @@ struct SessionOptions {
   std::optional<std::string> settings = std::string();
   // Put in front of the program's path (e.g. setpriv to run as another user).
   std::vector<std::string> wrapper;
+  // The command that starts the program (found on PATH), instead of the built program's path.
+  std::vector<std::string> command;
   std::chrono::milliseconds windowLimit{std::chrono::seconds(30)};
-  // Another build of the program to run instead of this one's (a benchmark build).
-  std::string program;
   // More environment variables for the program.
   std::vector<std::pair<std::string, std::string>> environment;
 };
@@ -45,6 +45,8 @@ class Session {
   // Null once dropReceiver() has run.
   JackReceiver* receiver() { return m_receiver.get(); }
   void dropReceiver() { m_receiver.reset(); }
+  // After jack().kill(): a JACK server under the same name again, and a receiver of the same port name.
+  void restartJack();
   XClient& x() { return *m_x; }
   Program& program() { return *m_program; }
   unsigned long window() const { return m_window; }
@@ -70,9 +72,11 @@ class Session {
   };
   // Closes the window and waits for the program to end, answering every message box it shows.
   Ending finish(std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // Waits for the program to end by itself (after a signal, say), answering every message box it shows.
+  Ending waitForEnd(std::chrono::milliseconds limit = std::chrono::seconds(30));
 
   // Cycles the JACK server has overrun so far: in each, what the program sent may not have reached the
-  // receiver. Counted from the start of this session.
+  // receiver. Counted from the start of this session, or from restartJack().
   int jackOverruns() const;
 
   // Note-on (velocity > 0) and note-off messages received so far, from index `from` of all events.

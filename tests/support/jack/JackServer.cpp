@@ -166,6 +166,11 @@ void JackServer::kill() {
   reap(std::chrono::duration_cast<std::chrono::milliseconds>(kStopLimit));
 }
 
+void JackServer::restart() {
+  if (m_pid > 0) return;
+  start(std::chrono::steady_clock::now() + kStartLimit);
+}
+
 void JackServer::stop() {
   if (m_pid <= 0) return;
   ::kill(m_pid, SIGTERM);
@@ -200,6 +205,8 @@ JackReceiver::JackReceiver(const std::string& clientName) {
         return 0;
       },
       this);
+  jack_on_shutdown(
+      m_client, [](void* self) { static_cast<JackReceiver*>(self)->m_serverGone.store(true); }, this);
   m_port = jack_port_register(m_client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
   if (!m_port || jack_activate(m_client) != 0) {
     jack_client_close(m_client);
@@ -208,7 +215,9 @@ JackReceiver::JackReceiver(const std::string& clientName) {
 }
 
 JackReceiver::~JackReceiver() {
-  jack_client_close(m_client);
+  // A client whose server died is not closed: libjack frees it itself when this process next opens a
+  // client, and closing it after that would free it twice.
+  if (!m_serverGone.load()) jack_client_close(m_client);
 }
 
 std::string JackReceiver::portName() const {

@@ -40,6 +40,10 @@ class JackServer {
   void kill();
   // SIGTERM, then SIGKILL if it has not ended within a few seconds.
   void stop();
+  // After kill() or stop(): starts a server again under the same name, as a user would.
+  void restart();
+  // The server's process, for signals of a test's own (SIGSTOP, SIGCONT); -1 when it does not run.
+  pid_t pid() const { return m_pid; }
 
   // A server name used by no other process, for tests that want one with nothing behind it.
   static std::string uniqueName(const char* purpose);
@@ -102,6 +106,7 @@ class JackReceiver {
   SpscRing<Event, 65536> m_ring;
   std::vector<Event> m_received;
   std::atomic<unsigned> m_xruns{0};
+  std::atomic<bool> m_serverGone{false};
   std::array<std::atomic<std::uint32_t>, 256> m_xrunFrames{};
 };
 

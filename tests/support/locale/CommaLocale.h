@@ -15,7 +15,17 @@ namespace tastrel::test {
 class CommaLocaleScope {
  public:
   CommaLocaleScope() : m_savedC(std::setlocale(LC_ALL, nullptr)) {
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "German_Germany.1252"}) {
+#if defined(_WIN32)
+    // MinGW's C++ library has no named locales: the C library's German locale, and for streams the classic
+    // locale with the German number punctuation.
+    for (const char* name : {"German_Germany.1252", "de-DE"}) {
+      if (!std::setlocale(LC_ALL, name)) continue;
+      std::locale::global(std::locale(std::locale::classic(), new GermanNumbers));
+      m_name = name;
+      break;
+    }
+#else
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8"}) {
       try {
         std::locale::global(std::locale(name));  // sets the C library's locale too
       } catch (const std::runtime_error&) {
@@ -24,6 +34,7 @@ class CommaLocaleScope {
       m_name = name;
       break;
     }
+#endif
   }
   ~CommaLocaleScope() {
     std::locale::global(m_savedCpp);
@@ -33,7 +44,9 @@ class CommaLocaleScope {
   CommaLocaleScope& operator=(const CommaLocaleScope&) = delete;
 
   // Empty when no such locale is installed.
-  const std::string& name() const { return m_name; }
+  const std::string& name() const {
+    return m_name;
+  }
 
   // Whether the locale really writes numbers differently, both for the C library and for streams: without
   // that, a test under it shows nothing.
@@ -46,6 +59,12 @@ class CommaLocaleScope {
   }
 
  private:
+  struct GermanNumbers : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+  };
+
   std::string m_savedC;
   std::locale m_savedCpp;
   std::string m_name;

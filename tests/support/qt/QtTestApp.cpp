@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "app/Application.h"
+#include "tests/support/PrivateHome.h"
 
 namespace tastrel::test {
 
@@ -20,6 +21,7 @@ QApplication& testApplication() {
   static char* argv[] = {name, nullptr};
   static QApplication* app = [] {
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    usePrivateHome();
     return new TastrelApplication(argc, argv, applicationErrors());
   }();
   return *app;

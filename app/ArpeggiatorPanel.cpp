@@ -1,5 +1,5 @@
-// The arpeggiator group of the main window: the lower part of the window (0,180 517 x 174).
-#include <QAction>
+#include "app/ArpeggiatorPanel.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -16,8 +16,8 @@
 #include <string>
 
 #include "app/DropDownList.h"
+#include "app/RegularFile.h"
 #include "app/SettingsStore.h"
-#include "app/frmmain.h"
 #include "arpeggiator/NoteList.h"
 #include "arpeggiator/PatternFile.h"
 #include "arpeggiator/StepPlayer.h"
@@ -81,36 +81,18 @@ std::string fileMessage(const char* what, const QString& fileName) {
 
 }  // namespace
 
-struct TForm1::Arpeggiator : StepGrid {
-  std::array<QComboBox*, kStepTagCount> boxes{};
-  StepPlayer player;
-  std::unique_ptr<TSuperTimer> timer;
-  bool tempoLoaded = false;
-  bool gridLoaded = false;
-  QString lastFolder;  // where the file dialogs open next
+ArpeggiatorPanel::ArpeggiatorPanel(Host& host, ErrorReporter& errors, QWidget* parent)
+    : QGroupBox(QStringLiteral("Arpeggiator"), parent), m_host(host) {
+  setObjectName(QStringLiteral("apeggiator"));
+  setGeometry(0, 180, 517, 174);
 
-  int stepValue(int tag) const override { return boxes[static_cast<std::size_t>(tag - 1)]->currentIndex(); }
-};
-
-void TForm1::ArpeggiatorDeleter::operator()(Arpeggiator* arpeggiator) const {
-  delete arpeggiator;
-}
-
-void TForm1::arpeggiatorCreate() {
-  m_arpeggiator.reset(new Arpeggiator);
-  Arpeggiator& a = *m_arpeggiator;
-
-  apeggiator = new QGroupBox(QStringLiteral("Arpeggiator"), client);
-  apeggiator->setObjectName(QStringLiteral("apeggiator"));
-  apeggiator->setGeometry(0, 180, 517, 174);
-
-  Label5 = new QLabel(QStringLiteral("Gate"), apeggiator);
+  Label5 = new QLabel(QStringLiteral("Gate"), this);
   Label5->setObjectName(QStringLiteral("Label5"));
   Label5->adjustSize();
   Label5->move(40, 24);
   Label5->hide();
 
-  gate = new TJVslider(m_errors, apeggiator);
+  gate = new TJVslider(errors, this);
   gate->setObjectName(QStringLiteral("gate"));
   gate->setGeometry(76, 25, 150, 13);
   gate->SetHint("22/35");
@@ -123,42 +105,43 @@ void TForm1::arpeggiatorCreate() {
 
   for (const BoxRow& row : kBoxRows) {
     for (int column = 0; column < 8; ++column) {
-      auto* box = new DropDownList(apeggiator);
+      auto* box = new DropDownList(this);
       box->setObjectName(QString::fromLatin1(row.names[column]));
       box->setEditable(false);
       box->setGeometry(kBoxLefts[column], row.top, kBoxWidth, kBoxHeight);
       const int tag = row.firstTag + column;
       box->setProperty("Tag", tag);
-      a.boxes[static_cast<std::size_t>(tag - 1)] = box;
+      m_boxes[static_cast<std::size_t>(tag - 1)] = box;
     }
   }
 
-  apeg = new QCheckBox(QStringLiteral("On &4"), apeggiator);
+  apeg = new QCheckBox(QStringLiteral("On &4"), this);
   apeg->setObjectName(QStringLiteral("apeg"));
   apeg->setGeometry(384, 21, 57, 15);
-  connect(apeg, &QCheckBox::clicked, this, [this] { guarded([this] { apegClick(); }); });
+  connect(apeg, &QCheckBox::clicked, this, [this] { m_host.guarded([this] { apegClick(); }); });
 
-  bpm = new DropDownList(apeggiator);
+  bpm = new DropDownList(this);
   bpm->setObjectName(QStringLiteral("bpm"));
   bpm->setEditable(false);
   bpm->setGeometry(448, 16, 65, 22);
   bpm->setProperty("Tag", 0);  // no step box's Tag
   // Only the user's choice runs the handler; selections made by code do not.
-  connect(bpm, &QComboBox::activated, this, [this] { guarded([this] { bpmChange(); }); });
+  connect(bpm, &QComboBox::activated, this, [this] { m_host.guarded([this] { bpmChange(); }); });
 
-  a.timer = std::make_unique<TSuperTimer>();
-  timer1 = a.timer.get();
+  m_timer = std::make_unique<TSuperTimer>();
+  timer1 = m_timer.get();
   timer1->setObjectName(QStringLiteral("timer1"));
   timer1->SetInterval(kDesignInterval);
   timer1->SetEnabled(false);
-  timer1->OnTimer = [this](MidiClock::time_point due) { guarded([&] { timer1Timer(due); }); };
-
-  LoadArpeg1->setEnabled(true);
-  SaveArpeg1->setEnabled(true);
+  timer1->OnTimer = [this](MidiClock::time_point due) { m_host.guarded([&] { timer1Timer(due); }); };
 }
 
-void TForm1::arpeggiatorTabOrder() {
-  setTabOrder(bend, apeg);
+ArpeggiatorPanel::~ArpeggiatorPanel() {
+  release();
+}
+
+void ArpeggiatorPanel::chainTabOrder(QWidget* previousControl) {
+  setTabOrder(previousControl, apeg);
   setTabOrder(apeg, bpm);
   QWidget* previous = bpm;
   for (const BoxRow& row : kBoxRows) {
@@ -170,40 +153,43 @@ void TForm1::arpeggiatorTabOrder() {
   }
 }
 
-void TForm1::arpeggiatorStartUp() {
+void ArpeggiatorPanel::startUp() {
   bpm->clear();
   for (int index = 0; index < kTempoCount; ++index) bpm->addItem(fromWin1252(tempoEntryText(index)));
-  const std::int32_t stored = readInteger(store(), kSetupLower, "bpm", kDefaultTempoIndex);
-  m_arpeggiator->tempoLoaded = true;
+  const std::int32_t stored = readInteger(m_host.store(), kSetupLower, "bpm", kDefaultTempoIndex);
+  m_tempoLoaded = true;
   bpm->setCurrentIndex(selectionFor(*bpm, stored));
   FillStepGrid();
 }
 
-void TForm1::arpeggiatorSaveSettings() {
-  SettingsStore& settings = store();
-  if (m_arpeggiator->tempoLoaded) writeInteger(settings, kSetupLower, "bpm", bpm->currentIndex());
-  if (m_arpeggiator->gridLoaded) {
+void ArpeggiatorPanel::saveSettings() {
+  SettingsStore& settings = m_host.store();
+  if (m_tempoLoaded) writeInteger(settings, kSetupLower, "bpm", bpm->currentIndex());
+  if (m_gridLoaded) {
     for (int tag = 1; tag <= kStepTagCount; ++tag)
       writeInteger(settings, kSetupLower, "apegbox" + decimal(tag), FindStepBox(tag)->currentIndex());
   }
 }
 
-void TForm1::arpeggiatorRelease() {
-  // After this no tick runs, not even one already handed over, so none reaches the engine that goes next.
+void ArpeggiatorPanel::release() {
   if (timer1) timer1->SetEnabled(false);
 }
 
-QComboBox* TForm1::FindStepBox(int tag) const {
-  if (!m_arpeggiator || tag < 1 || tag > kStepTagCount) return nullptr;
-  return m_arpeggiator->boxes[static_cast<std::size_t>(tag - 1)];
+void ArpeggiatorPanel::silence() {
+  m_player.Silence(m_host.engine());
 }
 
-int TForm1::StepIndex() const {
-  return m_arpeggiator ? m_arpeggiator->player.StepIndex() : 1;
+QComboBox* ArpeggiatorPanel::FindStepBox(int tag) const {
+  if (tag < 1 || tag > kStepTagCount) return nullptr;
+  return m_boxes[static_cast<std::size_t>(tag - 1)];
 }
 
-void TForm1::FillStepGrid() {
-  m_arpeggiator->player.Restart();
+int ArpeggiatorPanel::stepValue(int tag) const {
+  return m_boxes[static_cast<std::size_t>(tag - 1)]->currentIndex();
+}
+
+void ArpeggiatorPanel::FillStepGrid() {
+  m_player.Restart();
   QStringList notes;
   QStringList velocities;
   for (int value = 0; value < kStepEntryCount; ++value) {
@@ -215,48 +201,43 @@ void TForm1::FillStepGrid() {
     box->clear();
     box->addItems(tag <= kStepCount ? notes : velocities);
   }
-  m_arpeggiator->gridLoaded = true;
+  m_gridLoaded = true;
   for (int tag = 1; tag <= kStepTagCount; ++tag) {
     QComboBox* box = FindStepBox(tag);
     const std::int32_t fallback = tag <= kStepCount ? kDefaultNote : kDefaultVelocity;
     box->setCurrentIndex(
-        selectionFor(*box, readInteger(store(), kSetupLower, "apegbox" + decimal(tag), fallback)));
+        selectionFor(*box, readInteger(m_host.store(), kSetupLower, "apegbox" + decimal(tag), fallback)));
   }
 }
 
-void TForm1::bpmChange() {
+void ArpeggiatorPanel::bpmChange() {
   const int tempo = bpm->currentIndex();
   timer1->SetInterval(stepInterval(tempo));
-  apeggiator->setTitle(fromWin1252(tempoCaption(tempo)));
+  setTitle(fromWin1252(tempoCaption(tempo)));
 }
 
-void TForm1::apegClick() {
-  m_arpeggiator->player.Restart();
+void ArpeggiatorPanel::apegClick() {
+  m_player.Restart();
   timer1->SetInterval(stepInterval(bpm->currentIndex()));
   timer1->SetEnabled(apeg->isChecked());
   if (!timer1->Enabled()) {
     // The Panic ends the last tick's note.
-    m_arpeggiator->player.Forget();
-    engine().Panic();
+    m_player.Forget();
+    m_host.engine().Panic();
   }
 }
 
-void TForm1::arpeggiatorSilence() {
-  if (m_arpeggiator) m_arpeggiator->player.Silence(engine());
-}
-
-void TForm1::timer1Timer(MidiClock::time_point due) {
-  Arpeggiator& a = *m_arpeggiator;
+void ArpeggiatorPanel::timer1Timer(MidiClock::time_point due) {
   try {
-    a.player.Tick(a, Channel->Position(), engine(), due);
+    m_player.Tick(*this, m_host.channel(), m_host.engine(), due);
   } catch (...) {
     // The arpeggiator stops, so the failure is shown once; the notes it may have left sounding are silenced
     // if the port still takes messages (the first error is the one to show).
     apeg->setChecked(false);
     timer1->SetEnabled(false);
-    a.player.Forget();
+    m_player.Forget();
     try {
-      if (m_engine) m_engine->Panic();
+      if (TTastrel* engine = m_host.engineIfAny()) engine->Panic();
     } catch (...) {
     }
     throw;
@@ -267,22 +248,6 @@ void TForm1::timer1Timer(MidiClock::time_point due) {
 // Pattern files.
 
 namespace {
-
-// Sets each control as its line converts; values outside a list leave it without a selection, the gate
-// slider clamps its position.
-class PatternControls : public PatternSink {
- public:
-  explicit PatternControls(TForm1& form) : m_form(form) {}
-  void setTempo(int index) override { m_form.bpm->setCurrentIndex(selectionFor(*m_form.bpm, index)); }
-  void setStep(int tag, int value) override {
-    QComboBox* box = m_form.FindStepBox(tag);
-    box->setCurrentIndex(selectionFor(*box, value));
-  }
-  void setGate(int position) override { m_form.gate->SetPosition(position); }
-
- private:
-  TForm1& m_form;
-};
 
 // The open and the save dialog: default extension "tsq", no filter, the dialog's own title, and no question
 // before an existing file is replaced. Returns the chosen full path, empty when cancelled.
@@ -304,29 +269,38 @@ QString choosePatternFile(QWidget* parent, QFileDialog::AcceptMode mode, QString
 
 }  // namespace
 
-void TForm1::LoadArpeg1Click() {
-  const QString fileName = choosePatternFile(this, QFileDialog::AcceptOpen, m_arpeggiator->lastFolder);
+// Sets each control as its line converts; values outside a list leave it without a selection, the gate
+// slider clamps its position.
+void ArpeggiatorPanel::setTempo(int index) {
+  bpm->setCurrentIndex(selectionFor(*bpm, index));
+}
+
+void ArpeggiatorPanel::setStep(int tag, int value) {
+  QComboBox* box = FindStepBox(tag);
+  box->setCurrentIndex(selectionFor(*box, value));
+}
+
+void ArpeggiatorPanel::setGate(int position) {
+  gate->SetPosition(position);
+}
+
+void ArpeggiatorPanel::chooseAndLoad() {
+  const QString fileName = choosePatternFile(window(), QFileDialog::AcceptOpen, m_lastFolder);
   if (!fileName.isEmpty()) LoadPattern(fileName);
 }
 
-void TForm1::SaveArpeg1Click() {
-  const QString fileName = choosePatternFile(this, QFileDialog::AcceptSave, m_arpeggiator->lastFolder);
+void ArpeggiatorPanel::chooseAndSave() {
+  const QString fileName = choosePatternFile(window(), QFileDialog::AcceptSave, m_lastFolder);
   if (!fileName.isEmpty()) SavePattern(fileName);
 }
 
-void TForm1::LoadPattern(const QString& fileName) {
-  QFile file(fileName);
-  if (QFileInfo(fileName).isDir() || !file.open(QIODevice::ReadOnly))
-    throw std::runtime_error(fileMessage("Cannot open file ", fileName));
-  const QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError)
-    throw std::runtime_error(fileMessage("Cannot open file ", fileName));
-  std::istringstream in(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-  PatternControls controls(*this);
-  readPattern(in, controls);
+void ArpeggiatorPanel::LoadPattern(const QString& fileName) {
+  RegularFile file(fileName);
+  if (!file.isOpen()) throw std::runtime_error(fileMessage("Cannot open file ", fileName));
+  readPattern(file.stream(), static_cast<PatternSink&>(*this));
 }
 
-void TForm1::SavePattern(const QString& fileName) {
+void ArpeggiatorPanel::SavePattern(const QString& fileName) {
   Pattern pattern;
   pattern.tempo = bpm->currentIndex();
   for (int tag = 1; tag <= kStepTagCount; ++tag)

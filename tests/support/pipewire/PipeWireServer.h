@@ -1,0 +1,52 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tastrel::test {
+
+class Program;
+
+// A headless PipeWire of its own for one test or benchmark: the PipeWire daemon with a null audio sink that
+// drives the graph at 48 kHz, WirePlumber (on a D-Bus session bus of its own) to link streams to the sink,
+// and PipeWire's PulseAudio service. Everything lives in a private runtime folder: the constructor points
+// this process's XDG_RUNTIME_DIR there (and unsets PULSE_SERVER and PIPEWIRE_REMOTE), so that its PipeWire,
+// PulseAudio and PipeWire-JACK clients reach this server and no other, and waits until the sink is linked up
+// and the PulseAudio service answers; it throws std::runtime_error with the servers' output when that fails.
+// The destructor stops the servers by pid and removes the folder.
+class PipeWireServer {
+ public:
+  static constexpr const char* kSinkName = "tastrel-test-sink";
+  static constexpr unsigned kRate = 48000;
+
+  PipeWireServer();
+  ~PipeWireServer();
+  PipeWireServer(const PipeWireServer&) = delete;
+  PipeWireServer& operator=(const PipeWireServer&) = delete;
+
+  const std::string& runtimeDir() const { return m_dir; }
+  // What a child process needs in its environment to reach this server.
+  std::vector<std::pair<std::string, std::string>> environment() const;
+
+  // Runs a shell command against this server (pw-dump, pw-metadata, pactl ...); its standard output.
+  static std::string capture(const std::string& command);
+
+  // The folder of PipeWire's JACK library (what pw-jack puts on LD_LIBRARY_PATH); empty without
+  // pipewire-jack.
+  static std::string jackLibraryDir();
+  // Whether the PipeWire daemon, WirePlumber, the PulseAudio service and D-Bus are installed.
+  static bool installed();
+
+ private:
+  void spawn(std::vector<std::string> argv,
+             const std::vector<std::pair<std::string, std::string>>& environment);
+  void start();
+  std::string logs() const;
+
+  std::string m_dir;
+  std::vector<std::unique_ptr<Program>> m_servers;  // started in order, stopped in reverse
+};
+
+}  // namespace tastrel::test

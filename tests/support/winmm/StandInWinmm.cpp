@@ -1,0 +1,249 @@
+// The stand-in winmm.dll (see StandInWinmm.h). Built as winmm.dll beside the Windows test programs.
+#define _WINMM_  // defines the functions below rather than importing them
+#include <windows.h>
+// after windows.h
+#include <mmsystem.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cwchar>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kNameLength = MAXPNAMELEN;
+using Name = std::array<WCHAR, kNameLength>;
+
+struct State {
+  std::mutex mutex;  // the timer's worker thread calls timeBeginPeriod and timeEndPeriod
+  std::vector<Name> devices;
+  bool hasMapper = true;
+  Name mapper{};
+  std::map<std::string, unsigned> calls;                          // per function, since the reset
+  std::map<std::pair<std::string, unsigned>, MMRESULT> refusals;  // (function, nth call) -> code
+  std::deque<std::string> log;  // a deque: a line handed out stays where it is while more are added
+  std::vector<bool> open;       // by handle number - 1
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+Name nameOf(const wchar_t* text, std::size_t length) {
+  Name name{};
+  std::copy_n(text, std::min(length, kNameLength), name.begin());
+  return name;
+}
+
+void setMapperName(State& s, const wchar_t* name) {
+  s.hasMapper = name != nullptr;
+  s.mapper = name ? nameOf(name, std::wcslen(name)) : Name{};
+}
+
+// Logs one call and says with what code it is to fail (MMSYSERR_NOERROR: it goes through).
+MMRESULT record(State& s, const char* function, const std::string& arguments) {
+  const unsigned nth = ++s.calls[function];
+  s.log.push_back(arguments.empty() ? std::string(function) : std::string(function) + " " + arguments);
+  const auto refusal = s.refusals.find({function, nth});
+  return refusal == s.refusals.end() ? MMSYSERR_NOERROR : refusal->second;
+}
+
+std::string deviceText(UINT_PTR device) {
+  return device == MIDI_MAPPER ? "mapper" : std::to_string(device);
+}
+
+std::string handleText(HMIDIOUT handle) {
+  return "h" + std::to_string(reinterpret_cast<std::uintptr_t>(handle));
+}
+
+// The handle's number when it is one the stand-in gave out and did not close.
+bool isOpen(const State& s, HMIDIOUT handle) {
+  const auto number = reinterpret_cast<std::uintptr_t>(handle);
+  return number >= 1 && number <= s.open.size() && s.open[number - 1];
+}
+
+// The stand-in's texts; other codes have none.
+const wchar_t* textOf(MMRESULT code) {
+  switch (code) {
+    case MMSYSERR_ALLOCATED:
+      return L"The stand-in device is already in use";
+    case MMSYSERR_NODRIVER:
+      return L"No stand-in driver \u2013 nothing is installed";
+    case MIDIERR_NOTREADY:
+      return L"The stand-in port is busy \u2013 try \u201Eagain\u201C";
+    case MMSYSERR_BADDEVICEID:
+      return L"Stand-in device number out of range";
+    case MMSYSERR_INVALHANDLE:
+      return L"Stand-in: not a handle of mine";
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+UINT WINAPI midiOutGetNumDevs(void) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  record(s, "midiOutGetNumDevs", "");
+  return static_cast<UINT>(s.devices.size());
+}
+
+MMRESULT WINAPI midiOutGetDevCapsW(UINT_PTR device, LPMIDIOUTCAPSW caps, UINT size) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  if (const MMRESULT code = record(s, "midiOutGetDevCapsW", deviceText(device))) return code;
+  if (!caps || size < sizeof(MIDIOUTCAPSW)) return MMSYSERR_INVALPARAM;
+  const Name* name = nullptr;
+  if (device == MIDI_MAPPER) {
+    if (!s.hasMapper) return MMSYSERR_NODRIVER;
+    name = &s.mapper;
+  } else if (device < s.devices.size()) {
+    name = &s.devices[device];
+  } else {
+    return MMSYSERR_BADDEVICEID;
+  }
+  *caps = MIDIOUTCAPSW{};
+  caps->wTechnology = device == MIDI_MAPPER ? MOD_MAPPER : MOD_MIDIPORT;
+  caps->wChannelMask = 0xFFFF;
+  std::copy(name->begin(), name->end(), caps->szPname);
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT WINAPI midiOutOpen(LPHMIDIOUT opened, UINT device, DWORD_PTR callback, DWORD_PTR, DWORD flags) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  const std::string how =
+      flags == CALLBACK_NULL && callback == 0 ? "CALLBACK_NULL" : "flags " + std::to_string(flags);
+  const std::string arguments = deviceText(device) + " " + how;
+  MMRESULT code = record(s, "midiOutOpen", arguments);
+  if (!code && !opened) code = MMSYSERR_INVALPARAM;
+  if (!code && device != MIDI_MAPPER && device >= s.devices.size()) code = MMSYSERR_BADDEVICEID;
+  if (!code && device == MIDI_MAPPER && !s.hasMapper) code = MMSYSERR_NODRIVER;
+  if (code) {
+    s.log.back() += " -> refused " + std::to_string(code);
+    return code;
+  }
+  s.open.push_back(true);
+  *opened = reinterpret_cast<HMIDIOUT>(static_cast<std::uintptr_t>(s.open.size()));
+  s.log.back() += " -> " + handleText(*opened);
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT WINAPI midiOutShortMsg(HMIDIOUT handle, DWORD message) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  char packed[9];
+  std::snprintf(packed, sizeof packed, "%08lX", static_cast<unsigned long>(message));
+  if (const MMRESULT code = record(s, "midiOutShortMsg", handleText(handle) + " " + packed)) return code;
+  return isOpen(s, handle) ? MMSYSERR_NOERROR : MMSYSERR_INVALHANDLE;
+}
+
+MMRESULT WINAPI midiOutReset(HMIDIOUT handle) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  if (const MMRESULT code = record(s, "midiOutReset", handleText(handle))) return code;
+  return isOpen(s, handle) ? MMSYSERR_NOERROR : MMSYSERR_INVALHANDLE;
+}
+
+MMRESULT WINAPI midiOutClose(HMIDIOUT handle) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  if (const MMRESULT code = record(s, "midiOutClose", handleText(handle))) return code;
+  if (!isOpen(s, handle)) return MMSYSERR_INVALHANDLE;
+  s.open[reinterpret_cast<std::uintptr_t>(handle) - 1] = false;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT WINAPI midiOutGetErrorTextW(MMRESULT code, LPWSTR text, UINT length) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  if (const MMRESULT refused = record(s, "midiOutGetErrorTextW", std::to_string(code))) return refused;
+  const wchar_t* known = textOf(code);
+  if (!known) return MMSYSERR_BADERRNUM;
+  if (!text || length == 0) return MMSYSERR_INVALPARAM;
+  const std::size_t copied = std::min<std::size_t>(std::wcslen(known), length - 1);
+  std::copy_n(known, copied, text);
+  text[copied] = 0;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT WINAPI timeBeginPeriod(UINT period) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  return record(s, "timeBeginPeriod", std::to_string(period));
+}
+
+MMRESULT WINAPI timeEndPeriod(UINT period) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  return record(s, "timeEndPeriod", std::to_string(period));
+}
+
+void StandInReset(void) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.devices.clear();
+  setMapperName(s, L"Stand-in MIDI Mapper");
+  s.calls.clear();
+  s.refusals.clear();
+  s.log.clear();
+  s.open.clear();
+}
+
+void StandInClearLog(void) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.calls.clear();
+  s.refusals.clear();
+  s.log.clear();
+}
+
+void StandInAddDevice(const wchar_t* name, unsigned length) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.devices.push_back(nameOf(name, length));
+}
+
+void StandInSetMapperName(const wchar_t* name) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  setMapperName(s, name);
+}
+
+void StandInRefuse(const char* function, unsigned nth, unsigned code) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.refusals[{function, nth}] = code;
+}
+
+unsigned StandInLogSize(void) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  return static_cast<unsigned>(s.log.size());
+}
+
+// Valid until the next call into the stand-in.
+const char* StandInLogLine(unsigned index) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  return index < s.log.size() ? s.log[index].c_str() : "";
+}
+
+unsigned StandInOpenHandles(void) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  return static_cast<unsigned>(std::count(s.open.begin(), s.open.end(), true));
+}
+
+}  // extern "C"
