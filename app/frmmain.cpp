@@ -25,6 +25,7 @@
 #include "app/DropDownList.h"
 #include "app/HintTracker.h"
 #include "app/KeyPreview.h"
+#include "app/PlayedKeyGuard.h"
 #include "app/SettingsStore.h"
 #include "controls/qt/JVslider.h"
 #include "engine/KeyMap.h"
@@ -210,8 +211,10 @@ TForm1::TForm1(TForm1Collaborators collaborators, QWidget* parent)
   layout->addWidget(MainMenu1);
   layout->addWidget(client);
 
-  // Key preview: the window's own QWindow sees each key once, before the focused control.
+  // Key preview: the window's own QWindow sees each key once, before the focused control; the keys it
+  // plays go no further.
   winId();
+  new PlayedKeyGuard(windowHandle());
   m_keyPreview = new KeyPreview(
       windowHandle(),
       [this](std::uint16_t& key, ShiftState shift) { guarded([&] { FormKeyDown(key, shift); }); },
