@@ -181,10 +181,11 @@ class RadioGroupTabStop : public QObject {
 };
 
 // Another client may destroy the window's X window (`xdotool windowclose`); Qt then runs on without a
-// window. Its destruction ends the event loops, so that the exit sequence runs as after a close.
+// window. Its destruction while the window is shown ends the event loops, so that the exit sequence runs
+// as after a close. Only then: a destruction of that id is also seen while the exit runs.
 class WindowDestroyedWatch : public QAbstractNativeEventFilter {
  public:
-  explicit WindowDestroyedWatch(WId window) : m_window(window) {
+  explicit WindowDestroyedWatch(QWidget& window) : m_window(window) {
     QCoreApplication::instance()->installNativeEventFilter(this);
   }
   ~WindowDestroyedWatch() override {
@@ -198,7 +199,7 @@ class WindowDestroyedWatch : public QAbstractNativeEventFilter {
     constexpr std::uint8_t kSentMark = 0x80;
     if ((event->response_type & ~kSentMark) != XCB_DESTROY_NOTIFY) return false;
     const auto* destroyed = static_cast<const xcb_destroy_notify_event_t*>(message);
-    if (destroyed->window != m_window || m_gone) return false;
+    if (m_gone || !m_window.isVisible() || destroyed->window != m_window.internalWinId()) return false;
     m_gone = true;
     QCoreApplication::exit(0);
 #else
@@ -209,7 +210,7 @@ class WindowDestroyedWatch : public QAbstractNativeEventFilter {
   }
 
  private:
-  WId m_window;
+  QWidget& m_window;
   bool m_gone = false;
 };
 
@@ -253,7 +254,8 @@ TForm1::TForm1(TForm1Collaborators collaborators, QWidget* parent)
 
   // Key preview: the window's own QWindow sees each key once, before the focused control; the keys it
   // plays go no further.
-  m_destroyedWatch = std::make_unique<WindowDestroyedWatch>(winId());
+  winId();
+  m_destroyedWatch = std::make_unique<WindowDestroyedWatch>(*this);
   new PlayedKeyGuard(windowHandle());
   m_keyPreview = new KeyPreview(
       windowHandle(),

@@ -84,7 +84,8 @@ TEST(Faults, JackServerKilledWhileRunningGivesAnErrorBoxOnTheNextKeyAndExitStill
   // file is cut down first, so what stands in it afterwards was written at exit.
   std::ofstream(session.settingsPath(), std::ios::trunc) << "[Setup]\nVersion=2\n";
   const auto ending = finishCleanly(session);
-  EXPECT_EQ(ending.boxes, 1) << "the failed channel reset at exit should say so";
+  EXPECT_EQ(ending.boxes, 1) << "the failed channel reset at exit should say so"
+                             << session.program().output();
   const std::string settings = readFile(session.settingsPath());
   for (const char* line :
        {"Version=2", "VelRandom=20", "interval=0", "bpm=105", "apegbox1=60", "apegbox32=64"})
