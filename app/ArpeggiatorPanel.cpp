@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QSaveFile>
 #include <array>
+#include <exception>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -221,9 +222,16 @@ void ArpeggiatorPanel::apegClick() {
   timer1->SetInterval(stepInterval(bpm->currentIndex()));
   timer1->SetEnabled(apeg->isChecked());
   if (!timer1->Enabled()) {
-    // The Panic ends the last tick's note.
-    m_player.Forget();
+    // The last tick's note ends by its own note-off first: receivers that ignore All Sound Off would keep
+    // it sounding. A refused note-off still leaves the Panic to try.
+    std::exception_ptr refused;
+    try {
+      m_player.Silence(m_host.engine());
+    } catch (...) {
+      refused = std::current_exception();
+    }
     m_host.engine().Panic();
+    if (refused) std::rethrow_exception(refused);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <algorithm>
+#include <cstdio>
 
 #include "text/qt/Win1252.h"
 
@@ -28,6 +29,13 @@ void showMessageBox(const std::string& text) {
 
 ErrorBox::ErrorBox(std::function<void(const std::string&)> show)
     : m_show(show ? std::move(show) : std::function<void(const std::string&)>(showMessageBox)) {}
+
+void ErrorBox::withoutDisplay() {
+  m_show = [](const std::string& text) {
+    std::fputs(("Tastrel: " + text + "\n").c_str(), stderr);
+    std::fflush(stderr);
+  };
+}
 
 void ErrorBox::report(const std::string& message) {
   const std::string text = errorBoxText(message);

@@ -21,6 +21,8 @@ class ErrorBox : public ErrorReporter {
   explicit ErrorBox(std::function<void(const std::string& boxText)> show = {});
 
   void report(const std::string& message) override;
+  // From now on each error is one line on standard error: the display is gone.
+  void withoutDisplay();
 
  private:
   std::function<void(const std::string&)> m_show;

@@ -7,8 +7,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #endif
 
 namespace tastrel {
@@ -17,21 +21,46 @@ namespace tastrel {
 namespace {
 
 constexpr int kExitSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// How long an exit may take before a further signal ends the program at once (nanoseconds).
+constexpr std::int64_t kExitPatience = 5'000'000'000;
 
 int g_pipe[2] = {-1, -1};
 volatile std::sig_atomic_t g_signalled = 0;
+// When the exit began on the monotonic clock (ns), 0 before; set by the first signal or by exitBegins().
+std::atomic<std::int64_t> g_exitSince{0};
+static_assert(std::atomic<std::int64_t>::is_always_lock_free, "the signal handler reads it");
 
-// Only async-signal-safe calls: write(), and for a second signal the default action.
+// clock_gettime() is async-signal-safe.
+std::int64_t monotonicNanoseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// The exit began now, unless it began before; returns when it began.
+std::int64_t markExitBegun(std::int64_t now) {
+  std::int64_t since = 0;
+  if (g_exitSince.compare_exchange_strong(since, now)) return now;
+  return since;
+}
+
+// Only async-signal-safe calls: clock_gettime(), write(), and for a signal that comes after the exit has
+// taken too long the default action. A signal while the exit is young is ignored: a logout sends SIGTERM
+// and SIGHUP at once, and neither may cut short the exit that the first one began.
 extern "C" void onExitSignal(int signal) {
-  if (g_signalled) {
+  const int saved = errno;
+  const std::int64_t now = monotonicNanoseconds();
+  if (now - markExitBegun(now) > kExitPatience) {
     std::signal(signal, SIG_DFL);
     std::raise(signal);
+    errno = saved;
     return;
   }
-  g_signalled = 1;
-  const int saved = errno;
-  const char byte = 1;
-  [[maybe_unused]] const ssize_t written = ::write(g_pipe[1], &byte, 1);
+  if (!g_signalled) {
+    g_signalled = 1;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(g_pipe[1], &byte, 1);
+  }
   errno = saved;
 }
 
@@ -72,6 +101,10 @@ SignalExit::~SignalExit() {
   g_pipe[0] = g_pipe[1] = -1;
 }
 
+void SignalExit::exitBegins() {
+  markExitBegun(monotonicNanoseconds());
+}
+
 void SignalExit::wake() {
   char bytes[16];
   while (::read(g_pipe[0], bytes, sizeof bytes) > 0) {
@@ -85,6 +118,7 @@ void SignalExit::wake() {
 
 SignalExit::SignalExit(QObject* parent) : QObject(parent) {}
 SignalExit::~SignalExit() = default;
+void SignalExit::exitBegins() {}
 void SignalExit::wake() {}
 
 #endif

@@ -1,8 +1,10 @@
 #include "app/frmmain.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QAction>
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFocusEvent>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -14,6 +16,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
+#include <exception>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -25,6 +28,7 @@
 #include "app/DropDownList.h"
 #include "app/HintTracker.h"
 #include "app/KeyPreview.h"
+#include "app/PlayedKeyGuard.h"
 #include "app/SettingsStore.h"
 #include "controls/qt/JVslider.h"
 #include "engine/KeyMap.h"
@@ -37,6 +41,10 @@
 #include "text/ErrorReporter.h"
 #include "text/IntText.h"
 #include "text/qt/Win1252.h"
+
+#if defined(TASTREL_HAVE_XCB_XKB)
+#include <xcb/xcb.h>
+#endif
 
 namespace tastrel {
 
@@ -172,6 +180,40 @@ class RadioGroupTabStop : public QObject {
   QButtonGroup* m_group;
 };
 
+// Another client may destroy the window's X window (`xdotool windowclose`); Qt then runs on without a
+// window. Its destruction while the window is shown ends the event loops, so that the exit sequence runs
+// as after a close. Only then: a destruction of that id is also seen while the exit runs.
+class WindowDestroyedWatch : public QAbstractNativeEventFilter {
+ public:
+  explicit WindowDestroyedWatch(QWidget& window) : m_window(window) {
+    QCoreApplication::instance()->installNativeEventFilter(this);
+  }
+  ~WindowDestroyedWatch() override {
+    if (QCoreApplication* application = QCoreApplication::instance())
+      application->removeNativeEventFilter(this);
+  }
+  bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+#if defined(TASTREL_HAVE_XCB_XKB)
+    if (eventType != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    constexpr std::uint8_t kSentMark = 0x80;
+    if ((event->response_type & ~kSentMark) != XCB_DESTROY_NOTIFY) return false;
+    const auto* destroyed = static_cast<const xcb_destroy_notify_event_t*>(message);
+    if (m_gone || !m_window.isVisible() || destroyed->window != m_window.internalWinId()) return false;
+    m_gone = true;
+    QCoreApplication::exit(0);
+#else
+    (void)eventType;
+    (void)message;
+#endif
+    return false;
+  }
+
+ private:
+  QWidget& m_window;
+  bool m_gone = false;
+};
+
 ErrorReporter& requireReporter(ErrorReporter* errors) {
   if (!errors) throw std::invalid_argument("TForm1 needs an error reporter");
   return *errors;
@@ -210,8 +252,11 @@ TForm1::TForm1(TForm1Collaborators collaborators, QWidget* parent)
   layout->addWidget(MainMenu1);
   layout->addWidget(client);
 
-  // Key preview: the window's own QWindow sees each key once, before the focused control.
+  // Key preview: the window's own QWindow sees each key once, before the focused control; the keys it
+  // plays go no further.
   winId();
+  m_destroyedWatch = std::make_unique<WindowDestroyedWatch>(*this);
+  new PlayedKeyGuard(windowHandle());
   m_keyPreview = new KeyPreview(
       windowHandle(),
       [this](std::uint16_t& key, ShiftState shift) { guarded([&] { FormKeyDown(key, shift); }); },
@@ -417,10 +462,23 @@ void TForm1::FormDestroy() {
   // note, and held keys' notes when the window goes without being hidden first.
   silenceBeforeClose();
   // A device that fails at exit (unplugged, its server gone) must not cost the user the settings: the
-  // failed channel reset is shown, and the settings are written all the same.
-  guarded([&] { ResetChannel(); });
-  guarded([&] { SaveSettings(); });
+  // failed channel reset is shown, and the settings are written all the same. Errors are shown only once
+  // the settings are written and the engine is released, so that whatever ends the program while a box
+  // is open (a second signal, a logout) loses nothing.
+  std::exception_ptr failures[2];
+  try {
+    ResetChannel();
+  } catch (...) {
+    failures[0] = std::current_exception();
+  }
+  try {
+    SaveSettings();
+  } catch (...) {
+    failures[1] = std::current_exception();
+  }
   releaseCollaborators();
+  for (const std::exception_ptr& failure : failures)
+    if (failure) reportGuarded(failure);
 }
 
 void TForm1::releaseCollaborators() {

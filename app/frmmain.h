@@ -12,6 +12,7 @@
 #include "engine/MidiService.h"
 #include "keys/VirtualKeys.h"
 
+class QAbstractNativeEventFilter;
 class QAction;
 class QButtonGroup;
 class QCheckBox;
@@ -177,6 +178,7 @@ class TForm1 : public QWidget {
   void silenceBeforeClose();
   void createArpeggiator();
 
+  std::unique_ptr<QAbstractNativeEventFilter> m_destroyedWatch;
   TForm1Collaborators m_collaborators;
   ErrorReporter& m_errors;
   std::unique_ptr<SettingsStore> m_store;

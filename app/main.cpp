@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/AbruptExit.h"
 #include "app/Application.h"
 #include "app/CommandLine.h"
 #include "app/DesktopIdentity.h"
@@ -33,8 +34,14 @@ int main(int argc, char** argv) {
     collaborators.random = std::make_unique<tastrel::Mt19937RandomSource>();
     collaborators.errors = &errors;
     tastrel::TForm1 form(std::move(collaborators));
+    // A display connection that breaks ends the program inside Qt: the exit sequence runs then without it.
+    tastrel::AbruptExit abrupt([&] {
+      errors.withoutDisplay();
+      form.FormDestroy();
+    });
     form.show();
     if (!signalExit.requested()) result = QApplication::exec();
+    tastrel::SignalExit::exitBegins();
   }
   return result;
 }

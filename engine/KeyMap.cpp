@@ -71,4 +71,9 @@ std::optional<int> keyOffset(std::uint16_t vk) {
   return offset;
 }
 
+bool keyPlays(std::uint16_t code, ShiftState shift) {
+  if (playModeItemOfKey(code)) return true;
+  return !silencingModifiers(shift) && (keyOffset(code) || engineKey(code));
+}
+
 }  // namespace tastrel

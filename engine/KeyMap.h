@@ -47,4 +47,15 @@ constexpr std::optional<int> playModeItemOfKey(std::uint16_t code) {
   return std::nullopt;
 }
 
+// The modifiers with which the engine takes no key at all: Alt alone and Ctrl alone (menu mnemonics and
+// shortcuts).
+constexpr bool silencingModifiers(ShiftState shift) {
+  return shift == ShiftState{false, true, false} || shift == ShiftState{false, false, true};
+}
+
+// Whether a press of `code` with `shift` does something in the program: a note key, the pedal or a step key
+// that the engine takes with these modifiers (all but Alt alone and Ctrl alone), or a keypad key that chooses
+// the play mode (with any modifiers).
+bool keyPlays(std::uint16_t code, ShiftState shift);
+
 }  // namespace tastrel

@@ -26,10 +26,6 @@ constexpr std::int64_t kSemitonesPerOctave = 12;
 // Room for the longest text: five names of up to 13 characters and two suffixes with 32-bit numbers.
 constexpr std::size_t kTextCapacity = 128;
 
-bool silencingModifiers(ShiftState shift) {
-  return shift == ShiftState{false, true, false} || shift == ShiftState{false, false, true};
-}
-
 }  // namespace
 
 TTastrel::TTastrel(std::unique_ptr<MidiService> service) : m_port(std::move(service)) {

@@ -1,7 +1,9 @@
 // Key dispatch of the main window: play modes, velocity, channel, the key preview and focus loss.
 #include <QAbstractItemView>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QFocusEvent>
 #include <QLabel>
 #include <QMenu>
@@ -11,6 +13,7 @@
 #include <set>
 
 #include "app/KeyPreview.h"
+#include "arpeggiator/qt/SuperTimer.h"
 #include "controls/qt/JVslider.h"
 #include "engine/Tastrel.h"
 #include "tests/app/WindowFixture.h"
@@ -599,12 +602,58 @@ TEST_F(WindowTest, SpaceOnAFocusedDropDownListSustainsAndLeavesTheListClosed) {
     tap(x11::Q, Qt::Key_Q);
     EXPECT_EQ(newMessages().size(), 2u) << "the next key still plays";
   }
-  // F4 raises the octave and, as on Windows, opens the focused list.
+  // F4 raises the octave and leaves the focused list closed too.
   form->interval->setFocus();
   tap(x11::F4, Qt::Key_F4);
   EXPECT_EQ(form->Engine()->Octave(), 5);
-  EXPECT_TRUE(form->interval->view()->isVisible());
-  form->interval->hidePopup();
+  EXPECT_FALSE(form->interval->view()->isVisible());
+}
+
+// A key the program plays acts only as the note, the pedal or the step it is, wherever the focus is; the
+// keys it does not play still reach the focused control.
+TEST_F(WindowTest, AKeyThatPlaysNeverActsOnTheFocusedControl) {
+  open();
+  form->show();
+  const auto typed = [&](quint32 scanCode, int qtKey, const char* text,
+                         Qt::KeyboardModifiers modifiers = {}) {
+    for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+      QKeyEvent event(type, qtKey, modifiers, scanCode, 0, 0, QString::fromLatin1(text));
+      event.setTimestamp(static_cast<ulong>(QDateTime::currentMSecsSinceEpoch()));
+      QCoreApplication::sendEvent(window(), &event);
+    }
+  };
+
+  // The arpeggiator's box as the pedal goes down and up: it stays off, and only the pedal goes out.
+  form->apeg->setFocus();
+  ASSERT_EQ(form->focusWidget(), form->apeg);
+  newMessages();
+  typed(x11::Space, Qt::Key_Space, " ");
+  EXPECT_FALSE(form->apeg->isChecked());
+  EXPECT_FALSE(form->timer1->Enabled());
+  EXPECT_EQ(newMessages(), (std::vector<ShortMessage>{msg(0xB0, 64, 64), msg(0xB0, 64, 0)}));
+
+  // A play mode chosen with the keypad survives the pedal on the focused item it replaced.
+  form->playmodeItems->button(0)->setFocus();
+  typed(x11::Kp3, Qt::Key_3, "3", Qt::KeypadModifier);
+  typed(x11::Space, Qt::Key_Space, " ");
+  EXPECT_EQ(form->playmodeItems->checkedId(), 3);
+
+  // A note key whose letter begins a note name leaves the focused step box as it was.
+  constexpr quint32 kC = 54;
+  form->FindStepBox(1)->setFocus();
+  const int note = form->FindStepBox(1)->currentIndex();
+  newMessages();
+  typed(kC, Qt::Key_C, "c");
+  EXPECT_EQ(form->FindStepBox(1)->currentIndex(), note);
+  EXPECT_EQ(newMessages().size(), 8u) << "C sounds its Major7th chord and ends it";
+
+  // Keys that do not play still reach the control: Alt with a note key, the slider's arrows.
+  typed(kC, Qt::Key_C, "c", Qt::AltModifier);
+  EXPECT_TRUE(newMessages().empty());
+  constexpr quint32 kRight = 114;
+  form->velocity->setFocus();
+  typed(kRight, Qt::Key_Right, "");
+  EXPECT_EQ(form->velocity->Position(), 91);
 }
 
 TEST_F(WindowTest, EnterOnTheDeviceSliderKeepsTheDevice) {

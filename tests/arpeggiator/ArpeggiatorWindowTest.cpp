@@ -17,6 +17,7 @@
 #include "tests/support/limits/FileSizeLimit.h"
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -317,21 +318,63 @@ TEST_F(ArpeggiatorWindow, SwitchingOnPlaysAndSwitchingOffPanicsWithNoLateTick) {
   ASSERT_TRUE(log->sent[0].due.has_value());
   EXPECT_GE(*log->sent[1].due - *log->sent[0].due, 60ms);
 
-  // Off while a tick waits to be handed over: after the Panic nothing else may come.
+  // Off while a tick waits to be handed over: after the Panic nothing else may come. The first switch-off
+  // ends the note the last tick sounded by its note-off before the Panic; the later ones come before any
+  // tick has run, with nothing of the arpeggiator's sounding.
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
     if (!f.apeg->isChecked()) f.apeg->click();
     std::this_thread::sleep_for(70ms);  // the window thread is busy past the next due time
+    Messages ending;
+    if (round == 0) {
+      const Messages before = log->messages();
+      const auto lastOn = std::find_if(before.rbegin(), before.rend(),
+                                       [](const ShortMessage& m) { return (m.status & 0xF0) == 0x90; });
+      ASSERT_NE(lastOn, before.rend());
+      ending.push_back({0x80, lastOn->data1, 0});
+    }
+    for (const ShortMessage& m : panicMessages()) ending.push_back(m);
     log->clearRecord();
     f.apeg->click();
     EXPECT_FALSE(f.timer1->Enabled());
-    EXPECT_EQ(log->messages(), panicMessages());
+    EXPECT_EQ(log->messages(), ending);
     serveFor(5ms);
-    EXPECT_EQ(log->messages(), panicMessages());
+    EXPECT_EQ(log->messages(), ending);
+    log->clearRecord();
   }
   serveFor(150ms);
-  EXPECT_EQ(log->messages(), panicMessages());
+  EXPECT_TRUE(log->messages().empty());
   EXPECT_TRUE(errors.messages.empty());
+}
+
+// The switch-off's note-off names the note the last tick sounded, on the channel it sounded on, whatever its
+// box and the channel read now; a refused note-off still leaves the Panic, and its error is shown.
+TEST_F(ArpeggiatorWindow, SwitchingOffEndsTheLastTicksNoteByItsNoteOffBeforeThePanic) {
+  TForm1& f = open();
+  distinctGrid();
+  const auto due = MidiClock::now();
+  f.apeg->click();
+  f.Channel->SetPosition(2);
+  f.timer1Timer(due);
+  f.timer1Timer(due);  // step 2 sounds note 41 on channel 3
+  f.Channel->SetPosition(7);
+  f.FindStepBox(2)->setCurrentIndex(70);
+  log->clearRecord();
+  f.apeg->click();
+  Messages ending{{0x82, 41, 0}};
+  for (const ShortMessage& m : panicMessages()) ending.push_back(m);
+  EXPECT_EQ(log->messages(), ending);
+  EXPECT_TRUE(errors.messages.empty());
+
+  f.apeg->click();
+  f.timer1Timer(due);
+  log->clearRecord();
+  log->refuseSend = log->sendCalls + 1;
+  log->refuseText = "The device is gone";
+  f.apeg->click();
+  EXPECT_EQ(log->messages(), panicMessages());
+  EXPECT_EQ(errors.messages, std::vector<std::string>{"The device is gone"});
+  EXPECT_FALSE(f.timer1->Enabled());
 }
 
 TEST_F(ArpeggiatorWindow, FailedSendIsShownOnceAndStopsTheArpeggiator) {

@@ -84,7 +84,8 @@ TEST(Faults, JackServerKilledWhileRunningGivesAnErrorBoxOnTheNextKeyAndExitStill
   // file is cut down first, so what stands in it afterwards was written at exit.
   std::ofstream(session.settingsPath(), std::ios::trunc) << "[Setup]\nVersion=2\n";
   const auto ending = finishCleanly(session);
-  EXPECT_EQ(ending.boxes, 1) << "the failed channel reset at exit should say so";
+  EXPECT_EQ(ending.boxes, 1) << "the failed channel reset at exit should say so"
+                             << session.program().output();
   const std::string settings = readFile(session.settingsPath());
   for (const char* line :
        {"Version=2", "VelRandom=20", "interval=0", "bpm=105", "apegbox1=60", "apegbox32=64"})
@@ -359,22 +360,30 @@ TEST(Faults, EachExitSignalRunsTheExitSequenceAndEndsWithStatusZero) {
   }
 }
 
-// A second signal while the exit waits (here on the message box of a channel reset that fails, the JACK
-// server being gone) ends the program at once; so does a signal while a file dialog is open, the ordinary
-// way.
-TEST(Faults, ASecondSignalDuringTheExitEndsAtOnceAndADialogDoesNotHoldTheExit) {
+// A further signal while the exit waits (here on the message box of a channel reset that fails, the JACK
+// server being gone) is ignored while the exit is young, and ends the program at once after 5 s; the
+// settings are written before the box shows. A signal while a file dialog is open ends the ordinary way.
+TEST(Faults, AFurtherSignalEndsAnExitHeldByABoxOnlyAfterSecondsAndADialogDoesNotHoldTheExit) {
   {
     Session session;
     std::string why;
-    ASSERT_TRUE(session.start({}, why)) << why;
+    SessionOptions options;
+    options.settings = "[setup]\nbpm=50\n";
+    ASSERT_TRUE(session.start(options, why)) << why;
     session.jack().kill();
     std::this_thread::sleep_for(500ms);
+    const auto first = steady_clock::now();
     ASSERT_EQ(::kill(session.program().pid(), SIGTERM), 0);
     ASSERT_TRUE(session.waitForBox(10s)) << "the failed channel reset at exit should say so";
-    ASSERT_TRUE(session.program().running());
+    const std::string settings = readFile(session.settingsPath());
+    for (const char* line : {"Version=2", "bpm=50", "VelRandom=20", "apegbox32=64"})
+      EXPECT_TRUE(holds(settings, line)) << line << " not written before the box:\n" << settings;
+    ASSERT_EQ(::kill(session.program().pid(), SIGHUP), 0);
+    EXPECT_FALSE(session.program().waitExit(1s).has_value()) << "a signal 1 s into the exit ended it";
+    std::this_thread::sleep_until(first + 6s);
     ASSERT_EQ(::kill(session.program().pid(), SIGTERM), 0);
     const auto status = session.program().waitExit(5s);
-    ASSERT_TRUE(status.has_value()) << "a second signal did not end the program";
+    ASSERT_TRUE(status.has_value()) << "a signal 6 s into the exit did not end the program";
     EXPECT_EQ(*status, 128 + SIGTERM);
   }
   {
@@ -395,6 +404,147 @@ TEST(Faults, ASecondSignalDuringTheExitEndsAtOnceAndADialogDoesNotHoldTheExit) {
     for (const char* line : {"VelRandom=20", "bpm=105", "apegbox1=60", "apegbox32=64"})
       EXPECT_TRUE(holds(settings, line)) << line << " missing from:\n" << settings;
   }
+}
+
+// Whether the sustain pedal is still down on some channel after `events`: a sustain value above 0 puts it
+// down, 0 or Reset All Controllers lifts it.
+bool pedalDown(const std::vector<JackReceiver::Event>& events) {
+  std::map<int, bool> down;
+  for (const auto& event : events) {
+    if (event.size != 3 || (event.bytes[0] & midi::kKindMask) != midi::kControlChange) continue;
+    const int channel = event.bytes[0] & 0x0F;
+    if (event.bytes[1] == midi::kSustainController) down[channel] = event.bytes[2] > 0;
+    if (event.bytes[1] == midi::kResetAllControllers) down[channel] = false;
+  }
+  return std::any_of(down.begin(), down.end(), [](const auto& entry) { return entry.second; });
+}
+
+int controlCount(const std::vector<JackReceiver::Event>& events, std::uint8_t controller) {
+  return static_cast<int>(std::count_if(events.begin(), events.end(), [&](const JackReceiver::Event& event) {
+    return event.size == 3 && (event.bytes[0] & midi::kKindMask) == midi::kControlChange &&
+           event.bytes[1] == controller;
+  }));
+}
+
+constexpr unsigned kSpaceKeycode = 65;
+
+// A chord of three keys and the pedal, held until the receiver has them all.
+void holdChordAndPedal(Session& session) {
+  for (std::size_t i = 0; i < 3; ++i) session.x().key(noteKeycodes()[i], true);
+  session.x().key(kSpaceKeycode, true);
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const auto events = session.receiver()->events();
+        return soundingNotes(events).size() == 3 && pedalDown(events);
+      },
+      10s))
+      << session.program().output();
+}
+
+// After the program has ended: nothing sounds at the receiver, the pedal is up, the settings are written.
+void expectSilentAndWritten(Session& session, const char* bpmLine) {
+  std::this_thread::sleep_for(200ms);  // what the program sent last reaches the receiver
+  const auto events = session.receiver()->events();
+  EXPECT_TRUE(soundingNotes(events).empty()) << "a note was left sounding";
+  EXPECT_FALSE(pedalDown(events)) << "the pedal was left down";
+  const std::string settings = readFile(session.settingsPath());
+  for (const char* line : {"Version=2", bpmLine, "VelRandom=20", "apegbox1=60", "apegbox32=64"})
+    EXPECT_TRUE(holds(settings, line)) << line << " missing from:\n" << settings;
+}
+
+// The space bar as the pedal while the arpeggiator's box has the focus (Alt+4 switches it on and focuses
+// it): the box keeps its state, so the arpeggiator plays on and no All Sound Off comes.
+TEST(Faults, ThePedalOnTheFocusedArpeggiatorBoxLeavesTheArpeggiatorPlaying) {
+  Session session;
+  std::string why;
+  SessionOptions options;
+  options.settings = "[setup]\nbpm=230\n";
+  ASSERT_TRUE(session.start(options, why)) << why;
+  switchArpeggiatorOn(session);
+  ASSERT_TRUE(waitUntil([&] { return session.noteEvents().size() >= 4; }, 10s)) << session.program().output();
+  const std::size_t from = session.receiver()->events().size();
+  constexpr int kTaps = 5;
+  for (int tap = 0; tap < kTaps; ++tap) {
+    session.x().key(kSpaceKeycode, true);
+    std::this_thread::sleep_for(40ms);
+    session.x().key(kSpaceKeycode, false);
+    std::this_thread::sleep_for(40ms);
+  }
+  std::this_thread::sleep_for(300ms);
+  const auto all = session.receiver()->events();
+  const std::vector<JackReceiver::Event> since(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
+  EXPECT_EQ(controlCount(since, midi::kAllSoundOff), 0) << "the box switched the arpeggiator off";
+  EXPECT_EQ(controlCount(since, midi::kSustainController), 2 * kTaps);
+  const std::size_t notes = session.noteEvents().size();
+  EXPECT_TRUE(waitUntil([&] { return session.noteEvents().size() >= notes + 4; }, 5s))
+      << "the arpeggiator stopped";
+  finishCleanly(session);
+}
+
+// A logout sends SIGTERM and SIGHUP at once; Ctrl+C and then `kill`, or two `kill`s, come as close. The
+// later signal lets the exit that the first began run to its end: the chord and the pedal end, the settings
+// are written, the status is 0.
+TEST(Faults, ASecondSignalAtOnceLetsTheExitFinish) {
+  const std::pair<int, int> pairs[] = {{SIGTERM, SIGHUP}, {SIGINT, SIGTERM}, {SIGTERM, SIGTERM}};
+  for (const auto& [first, second] : pairs) {
+    SCOPED_TRACE(std::string(strsignal(first)) + " then " + strsignal(second));
+    Session session;
+    std::string why;
+    SessionOptions options;
+    options.settings = "[setup]\nbpm=50\n";
+    ASSERT_TRUE(session.start(options, why)) << why;
+    holdChordAndPedal(session);
+    ASSERT_EQ(::kill(session.program().pid(), first), 0);
+    ASSERT_EQ(::kill(session.program().pid(), second), 0);
+    const Session::Ending ending = session.waitForEnd(20s);
+    ASSERT_TRUE(ending.status.has_value()) << "the program did not end after the signals";
+    EXPECT_EQ(*ending.status, 0) << session.program().output();
+    expectSilentAndWritten(session, "bpm=50");
+  }
+}
+
+// The display goes while a chord and the pedal are held: the X server dies, or `xkill` closes the program's
+// connection. The program ends with a failure status and one line on standard error, and the chord, the
+// pedal and the settings are seen to first.
+TEST(Faults, ALostDisplayStillEndsWhatSoundsAndWritesTheSettings) {
+  for (const bool serverDies : {true, false}) {
+    SCOPED_TRACE(serverDies ? "the X server dies" : "xkill");
+    Session session;
+    std::string why;
+    SessionOptions options;
+    options.settings = "[setup]\nbpm=50\n";
+    ASSERT_TRUE(session.start(options, why)) << why;
+    holdChordAndPedal(session);
+    const std::string before = session.program().output();
+    if (serverDies) {
+      session.killXServer();
+    } else {
+      session.x().killClient(session.window());
+    }
+    const auto status = session.program().waitExit(20s);
+    ASSERT_TRUE(status.has_value()) << "the program ran on without its display";
+    EXPECT_NE(*status, 0);
+    EXPECT_LT(*status, 128) << "ended by a signal: " << *status;
+    const std::string said = session.program().output().substr(before.size());
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    expectSilentAndWritten(session, "bpm=50");
+  }
+}
+
+// Another client destroys the main window (`xdotool windowclose`): the exit sequence runs as after a
+// close.
+TEST(Faults, AWindowDestroyedByAnotherClientRunsTheExitSequence) {
+  Session session;
+  std::string why;
+  SessionOptions options;
+  options.settings = "[setup]\nbpm=50\n";
+  ASSERT_TRUE(session.start(options, why)) << why;
+  holdChordAndPedal(session);
+  session.x().destroyWindow(session.window());
+  const auto status = session.program().waitExit(20s);
+  ASSERT_TRUE(status.has_value()) << "the program ran on without its window";
+  EXPECT_EQ(*status, 0) << session.program().output();
+  expectSilentAndWritten(session, "bpm=50");
 }
 
 // A pattern path that is a named pipe, a link to /dev/zero or a folder fails at once with the message for a

@@ -117,6 +117,11 @@ bool Session::start(const SessionOptions& options, std::string& why) {
   return true;
 }
 
+void Session::killXServer() {
+  m_xvfb->kill();
+  m_x->abandon();
+}
+
 void Session::closeWindow() {
   Display* display = m_x->display();
   XEvent event{};

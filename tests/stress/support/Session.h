@@ -48,6 +48,9 @@ class Session {
   // After jack().kill(): a JACK server under the same name again, and a receiver of the same port name.
   void restartJack();
   XClient& x() { return *m_x; }
+  // Kills the X server as a crash would. The session's own X connection goes with it: x(), boxes() and
+  // everything that answers boxes must not be used afterwards; wait for the program with program().
+  void killXServer();
   Program& program() { return *m_program; }
   unsigned long window() const { return m_window; }
   const std::string& configDir() const { return m_configDir; }

@@ -112,6 +112,10 @@ Xvfb::~Xvfb() {
   stopByPid(m_pid);
 }
 
+void Xvfb::kill() {
+  if (m_pid > 0) ::kill(m_pid, SIGKILL);
+}
+
 XClient::XClient(const std::string& display) {
   XSetErrorHandler(ignoreXErrors);
   m_display = XOpenDisplay(display.c_str());
@@ -123,6 +127,24 @@ XClient::XClient(const std::string& display) {
 
 XClient::~XClient() {
   if (m_display != nullptr) XCloseDisplay(m_display);
+}
+
+void XClient::killClient(unsigned long window) {
+  XKillClient(m_display, window);
+  XSync(m_display, False);
+}
+
+void XClient::destroyWindow(unsigned long window) {
+  XDestroyWindow(m_display, window);
+  XSync(m_display, False);
+}
+
+void XClient::abandon() {
+  // Kept where a leak check still finds it.
+  static Display* abandoned[16];
+  static std::size_t count = 0;
+  if (count < std::size(abandoned)) abandoned[count++] = m_display;
+  m_display = nullptr;
 }
 
 std::vector<unsigned long> XClient::windowsNamed(const std::string& name) {

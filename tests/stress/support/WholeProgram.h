@@ -28,6 +28,8 @@ class Xvfb {
   Xvfb& operator=(const Xvfb&) = delete;
 
   const std::string& display() const { return m_display; }
+  // Kills the server at once (SIGKILL), as a crash would; the destructor reaps it.
+  void kill();
 
  private:
   pid_t m_pid = -1;
@@ -65,6 +67,12 @@ class XClient {
   void setAutoRepeat(bool on);
   // Round trip: every request so far has been handled by the server.
   void sync();
+  // What `xkill` does to the client that made `window`: the server closes that client's connection.
+  void killClient(unsigned long window);
+  // What `xdotool windowclose` does: the server destroys `window`.
+  void destroyWindow(unsigned long window);
+  // Forgets a connection whose server is gone without closing it (Xlib would end this process on it).
+  void abandon();
   Display* display() { return m_display; }
 
  private:
