@@ -128,7 +128,8 @@ ArpeggiatorPanel::ArpeggiatorPanel(Host& host, ErrorReporter& errors, QWidget* p
   // Only the user's choice runs the handler; selections made by code do not.
   connect(bpm, &QComboBox::activated, this, [this] { m_host.guarded([this] { bpmChange(); }); });
 
-  m_timer = std::make_unique<TSuperTimer>();
+  // A child as well, so that the timer is found by its name among the panel's controls.
+  m_timer = std::make_unique<TSuperTimer>(this);
   timer1 = m_timer.get();
   timer1->setObjectName(QStringLiteral("timer1"));
   timer1->SetInterval(kDesignInterval);

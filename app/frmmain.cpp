@@ -293,6 +293,7 @@ void TForm1::createControls() {
   playmode->setGeometry(360, 30, 156, 147);
   playmode->setFont(smallFont());
   playmodeItems = new QButtonGroup(playmode);
+  playmodeItems->setObjectName(QStringLiteral("playmodeItems"));
   playmodeItems->setExclusive(true);
   // Two columns filled top to bottom, as a radio group lays out its items.
   const int rows = (kPlayModeItems + 1) / 2;

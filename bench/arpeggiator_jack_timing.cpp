@@ -35,6 +35,7 @@
 #include "engine/RandomSource.h"
 #include "engine/jack/JackMidiService.h"
 #include "tests/support/jack/JackServer.h"
+#include "tests/support/qt/Controls.h"
 #include "tests/support/qt/ErrorRecorder.h"
 #include "tests/support/qt/MemorySettingsStore.h"
 #include "tests/support/qt/ServeEvents.h"
@@ -42,6 +43,7 @@
 namespace {
 
 using tastrel::bench::percentile;
+using tastrel::test::control;
 
 using tastrel::test::serveUntil;
 
@@ -135,7 +137,7 @@ void run(unsigned period, bool busy, std::chrono::microseconds leeway, std::size
   };
   collaborators.errors = &errors;
   auto form = std::make_unique<tastrel::TForm1>(std::move(collaborators));
-  form->bpm->setCurrentIndex(kTempo.index);
+  control<QComboBox>(*form, "bpm")->setCurrentIndex(kTempo.index);
   std::optional<WindowThreadLoad> load;
   if (busy) load.emplace();
   const auto stepNoteOns = [&] {
@@ -143,10 +145,10 @@ void run(unsigned period, bool busy, std::chrono::microseconds leeway, std::size
       return s.due && (s.message.status & kStatusMask) == kNoteOn;
     }));
   };
-  form->apeg->click();
+  control<QCheckBox>(*form, "apeg")->click();
   serveUntil([&] { return stepNoteOns() > steps || !errors.messages.empty(); },
              std::chrono::seconds(static_cast<long>(static_cast<double>(steps) * kStepSeconds) + 30));
-  form->apeg->click();
+  control<QCheckBox>(*form, "apeg")->click();
   load.reset();
   const auto events = receiver.waitForEvents(sent.size());
   const std::size_t handed = sent.size();

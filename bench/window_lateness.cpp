@@ -34,6 +34,7 @@
 #include "controls/qt/JVslider.h"
 #include "engine/MidiBytes.h"
 #include "engine/RandomSource.h"
+#include "tests/support/qt/Controls.h"
 #include "tests/support/qt/ErrorRecorder.h"
 #include "tests/support/qt/MemorySettingsStore.h"
 #include "tests/support/qt/ScrollBarParts.h"
@@ -46,6 +47,7 @@ using tastrel::MidiClock;
 using tastrel::MidiResult;
 using tastrel::ShortMessage;
 using tastrel::bench::percentile;
+using tastrel::test::control;
 
 // One device that takes every message; for each step's note-on, how late it was handed over in ms.
 class LatenessSink : public tastrel::MidiService {
@@ -158,23 +160,23 @@ void run(int bpm, Load load, std::chrono::seconds span) {
   collaborators.errors = &errors;
   tastrel::TForm1 form(std::move(collaborators));
   form.show();
-  form.bpm->setCurrentIndex(bpm - 20);
+  control<QComboBox>(form, "bpm")->setCurrentIndex(bpm - 20);
   tastrel::test::serveFor(500ms);  // the window is painted and settled
-  form.apeg->click();
+  control<QCheckBox>(form, "apeg")->click();
 
   switch (load) {
     case Load::Idle:
       tastrel::test::serveFor(span);
       break;
     case Load::SliderDrag: {
-      SliderDrag drag(*form.modulation);
+      SliderDrag drag(*control<tastrel::TJVslider>(form, "modulation"));
       tastrel::test::serveFor(span);
       break;
     }
     case Load::MenuOpen: {
-      OpenMenu menu(*form.File1);
+      OpenMenu menu(*control<QMenu>(form, "File1"));
       tastrel::test::serveFor(span);
-      if (!form.File1->isVisible()) std::printf("(the menu did not stay open)\n");
+      if (!control<QMenu>(form, "File1")->isVisible()) std::printf("(the menu did not stay open)\n");
       break;
     }
     case Load::MessageBox: {
@@ -193,7 +195,7 @@ void run(int bpm, Load load, std::chrono::seconds span) {
     }
   }
   const std::size_t othersWhilePlaying = others;
-  form.apeg->click();
+  control<QCheckBox>(form, "apeg")->click();
 
   std::sort(lateness.begin(), lateness.end());
   std::printf("| %3d bpm | %-16s | %5zu | %6.3f | %6.3f | %6.3f | %6zu |%s\n", bpm, nameOf(load),

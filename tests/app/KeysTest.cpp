@@ -14,6 +14,7 @@
 #include "controls/qt/JVslider.h"
 #include "engine/Tastrel.h"
 #include "tests/app/WindowFixture.h"
+#include "tests/support/qt/Controls.h"
 
 namespace tastrel::test {
 namespace {
@@ -41,11 +42,11 @@ class FixedRandom : public RandomSource {
 
 TEST_F(WindowTest, ANoteKeySoundsItsNoteAndShowsTheEngineText) {
   open(std::make_unique<FixedRandom>(true));
-  form->Velrandom->SetPosition(0);
+  control<TJVslider>(*form, "Velrandom")->SetPosition(0);
   newMessages();
   press(x11::Q, Qt::Key_Q);
   EXPECT_EQ(newMessages(), (std::vector<ShortMessage>{msg(kNoteOn, 60, 90)}));
-  EXPECT_EQ(form->statusLine->text().toStdString(), "C4  (v90) (T0)");
+  EXPECT_EQ(control<QLabel>(*form, "show")->text().toStdString(), "C4  (v90) (T0)");
   release(x11::Q, Qt::Key_Q);
   EXPECT_EQ(newMessages(), (std::vector<ShortMessage>{msg(kNoteOff, 60, 0)}));
 }
@@ -69,7 +70,7 @@ TEST_F(WindowTest, AutoRepeatReachesTheEngineButOnlyTheLastReleaseCounts) {
     sendKey(QEvent::KeyRelease, x11::Q, Qt::Key_Q, {}, true);
     sendKey(QEvent::KeyPress, x11::Q, Qt::Key_Q, {}, true);
   }
-  const std::string text = form->statusLine->text().toStdString();
+  const std::string text = control<QLabel>(*form, "show")->text().toStdString();
   release(x11::Q, Qt::Key_Q);
   const auto messages = newMessages();
   EXPECT_EQ(notesOf(messages, kNoteOn).size(), 1u);
@@ -122,9 +123,9 @@ class CountingRandom : public RandomSource {
 TEST_F(WindowTest, EveryKeyPressRunsAllSixStepsAndTheStatusLineShowsTheLastNoteAgain) {
   int coins = 0;
   open(std::make_unique<CountingRandom>(coins));
-  form->Velrandom->SetPosition(5);
+  control<TJVslider>(*form, "Velrandom")->SetPosition(5);
   tap(x11::Q, Qt::Key_Q);
-  const std::string noteText = form->statusLine->text().toStdString();
+  const std::string noteText = control<QLabel>(*form, "show")->text().toStdString();
   ASSERT_EQ(noteText.substr(0, 4), "C4  ");
   struct Case {
     const char* name;
@@ -142,10 +143,10 @@ TEST_F(WindowTest, EveryKeyPressRunsAllSixStepsAndTheStatusLineShowsTheLastNoteA
   int channel = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    form->Channel->SetPosition(channel);
-    form->velocity->SetPosition(40 + channel);
-    form->playmodeItems->button(2)->setChecked(true);
-    form->statusLine->setText(QStringLiteral("something else"));
+    control<TJVslider>(*form, "Channel")->SetPosition(channel);
+    control<TJVslider>(*form, "velocity")->SetPosition(40 + channel);
+    control<QButtonGroup>(*form, "playmodeItems")->button(2)->setChecked(true);
+    control<QLabel>(*form, "show")->setText(QStringLiteral("something else"));
     const int before = coins;
     newMessages();
     press(c.scanCode, c.qtKey, c.modifiers);
@@ -154,7 +155,7 @@ TEST_F(WindowTest, EveryKeyPressRunsAllSixStepsAndTheStatusLineShowsTheLastNoteA
     EXPECT_EQ(form->Engine()->NoteChannel(), channel);
     EXPECT_EQ(form->Engine()->NoteVelocity(), 40 + channel + 4);
     EXPECT_EQ(form->Engine()->PlayMode(), c.qtKey == Qt::Key_0 ? 0 : 2);
-    EXPECT_EQ(form->statusLine->text().toStdString(), noteText);
+    EXPECT_EQ(control<QLabel>(*form, "show")->text().toStdString(), noteText);
     release(c.scanCode, c.qtKey, c.modifiers);
     ++channel;
   }
@@ -182,8 +183,8 @@ TEST_F(WindowTest, KeypadDigitSelectsAChordAndSoundsNothing) {
   newMessages();
   press(x11::Kp3, Qt::Key_3, Qt::KeypadModifier);
   release(x11::Kp3, Qt::Key_3, Qt::KeypadModifier);
-  EXPECT_EQ(form->playmodeItems->checkedId(), 3);
-  EXPECT_EQ(form->playmodeItems->checkedButton()->text().toStdString(), "Major7th");
+  EXPECT_EQ(control<QButtonGroup>(*form, "playmodeItems")->checkedId(), 3);
+  EXPECT_EQ(control<QButtonGroup>(*form, "playmodeItems")->checkedButton()->text().toStdString(), "Major7th");
   EXPECT_TRUE(newMessages().empty());
   EXPECT_EQ(form->Engine()->PlayMode(), 3);
   tap(x11::Z, Qt::Key_Z);
@@ -211,15 +212,15 @@ TEST_F(WindowTest, KeypadKeysMapToPlayModes) {
   open();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
-    form->interval->setCurrentIndex(c.interval);
+    control<QComboBox>(*form, "interval")->setCurrentIndex(c.interval);
     tap(c.scanCode, c.qtKey, Qt::KeypadModifier);
-    EXPECT_EQ(form->playmodeItems->checkedId(), c.item);
+    EXPECT_EQ(control<QButtonGroup>(*form, "playmodeItems")->checkedId(), c.item);
     EXPECT_EQ(form->Engine()->PlayMode(), c.mode);
   }
   // Num Lock off: the keypad is a block of navigation keys and chooses nothing.
-  form->playmodeItems->button(0)->setChecked(true);
+  control<QButtonGroup>(*form, "playmodeItems")->button(0)->setChecked(true);
   tap(x11::Kp3, Qt::Key_PageDown, Qt::KeypadModifier);
-  EXPECT_EQ(form->playmodeItems->checkedId(), 0);
+  EXPECT_EQ(control<QButtonGroup>(*form, "playmodeItems")->checkedId(), 0);
 }
 
 TEST_F(WindowTest, APlayModeChosenWhileAKeyIsHeldGovernsTheNextPressNotThatRelease) {
@@ -239,7 +240,7 @@ TEST_F(WindowTest, APlayModeChosenWhileAKeyIsHeldGovernsTheNextPressNotThatRelea
 
 TEST_F(WindowTest, AChoiceMadeWithTheMouseReachesTheEngineAtTheNextPress) {
   open();
-  form->playmodeItems->button(1)->setChecked(true);
+  control<QButtonGroup>(*form, "playmodeItems")->button(1)->setChecked(true);
   EXPECT_EQ(form->Engine()->PlayMode(), 0);
   newMessages();
   tap(x11::Z, Qt::Key_Z);
@@ -251,7 +252,7 @@ TEST_F(WindowTest, AReleaseAfterTheChannelMovedGoesOutOnTheChannelOfItsPress) {
   newMessages();
   press(x11::Q, Qt::Key_Q);
   press(x11::Space, Qt::Key_Space);
-  form->Channel->SetPosition(5);
+  control<TJVslider>(*form, "Channel")->SetPosition(5);
   release(x11::Q, Qt::Key_Q);
   release(x11::Space, Qt::Key_Space);
   auto messages = newMessages();
@@ -289,8 +290,8 @@ TEST_F(WindowTest, ChosenVelocitiesStayInTheSpreadAndInTheMidiRange) {
   open(std::make_unique<Mt19937RandomSource>(12345));
   for (const SpreadCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.velocity << "+-" << c.spread);
-    form->velocity->SetPosition(c.velocity);
-    form->Velrandom->SetPosition(c.spread);
+    control<TJVslider>(*form, "velocity")->SetPosition(c.velocity);
+    control<TJVslider>(*form, "Velrandom")->SetPosition(c.spread);
     std::set<int> seen;
     for (int i = 0; i < 4000; ++i) {
       const int v = form->ChooseVelocity();
@@ -309,8 +310,8 @@ TEST_F(WindowTest, ChosenVelocitiesStayInTheSpreadAndInTheMidiRange) {
 
 TEST_F(WindowTest, TheChosenVelocityIsTheOneThatIsSent) {
   open(std::make_unique<FixedRandom>(false));
-  form->velocity->SetPosition(10);
-  form->Velrandom->SetPosition(20);
+  control<TJVslider>(*form, "velocity")->SetPosition(10);
+  control<TJVslider>(*form, "Velrandom")->SetPosition(20);
   newMessages();
   press(x11::Q, Qt::Key_Q);
   EXPECT_EQ(newMessages(), (std::vector<ShortMessage>{msg(kNoteOn, 60, 0)}));  // 10 - 19, clamped
@@ -320,15 +321,16 @@ TEST_F(WindowTest, TheChosenVelocityIsTheOneThatIsSent) {
 // the pedal, the arpeggiator's note. The keys stay held: repeats and releases reach nothing on the new one.
 TEST_F(WindowTest, ADeviceChangeEndsOnTheOldDeviceWhatHeldKeysAndTheArpeggiatorSound) {
   open();
-  form->bpm->setCurrentIndex(0);
+  control<QComboBox>(*form, "bpm")->setCurrentIndex(0);
   press(x11::Q, Qt::Key_Q);
   press(x11::Space, Qt::Key_Space);
-  form->Channel->SetPosition(3);
+  control<TJVslider>(*form, "Channel")->SetPosition(3);
   press(x11::W, Qt::Key_W);
-  form->timer1Timer(MidiClock::now());  // the arpeggiator's step 1, C4 on channel 4
+  control<ArpeggiatorPanel>(*form, "apeggiator")
+      ->timer1Timer(MidiClock::now());  // the arpeggiator's step 1, C4 on channel 4
   newMessages();
   const std::size_t before = midi->sent.size();
-  form->device->SetPosition(1);
+  control<TJVslider>(*form, "device")->SetPosition(1);
   ASSERT_EQ(midi->openDevice, 1);
   const std::vector<ShortMessage> all = midi->messages();
   const std::vector<ShortMessage> silenced(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
@@ -347,7 +349,7 @@ TEST_F(WindowTest, ADeviceChangeEndsOnTheOldDeviceWhatHeldKeysAndTheArpeggiatorS
   release(x11::Space, Qt::Key_Space);
   EXPECT_TRUE(newMessages().empty());
   // The arpeggiator goes on, on the new device, with nothing left to end.
-  form->timer1Timer(MidiClock::now());
+  control<ArpeggiatorPanel>(*form, "apeggiator")->timer1Timer(MidiClock::now());
   EXPECT_EQ(newMessages(), (std::vector<ShortMessage>{msg(0x93, 60, 64)}));
   EXPECT_EQ(midi->sentTo.back(), 1);
   EXPECT_TRUE(errors.messages.empty());
@@ -358,9 +360,9 @@ TEST_F(WindowTest, ADeviceThatNoLongerTakesMessagesDoesNotStopTheChange) {
   press(x11::Q, Qt::Key_Q);
   midi->refuseSend = midi->sendCalls + 1;
   midi->refuseText = "The device is gone";
-  form->device->SetPosition(1);
+  control<TJVslider>(*form, "device")->SetPosition(1);
   EXPECT_EQ(midi->openDevice, 1);
-  EXPECT_EQ(form->devname->text().toStdString(), "usb midi out");
+  EXPECT_EQ(control<QLabel>(*form, "devname")->text().toStdString(), "usb midi out");
   EXPECT_TRUE(errors.messages.empty());
   newMessages();
   release(x11::Q, Qt::Key_Q);
@@ -569,19 +571,19 @@ TEST_F(WindowTest, HeldKeysAreReleasedWhenAMenuOpens) {
   form->show();
   newMessages();
   press(x11::W, Qt::Key_W);
-  form->File1->popup(form->mapToGlobal(QPoint(10, 10)));
+  control<QMenu>(*form, "File1")->popup(form->mapToGlobal(QPoint(10, 10)));
   EXPECT_EQ(notesOf(newMessages(), kNoteOff), (std::vector<std::uint8_t>{62}));
-  form->File1->hide();
+  control<QMenu>(*form, "File1")->hide();
 }
 
 TEST_F(WindowTest, TheFocusedControlStillReceivesTheKey) {
   open();
   form->show();
-  form->velocity->setFocus();
+  control<TJVslider>(*form, "velocity")->setFocus();
   // Enter on the velocity slider returns it to its default, 0, and the engine saw the key too.
   tap(x11::Return, Qt::Key_Return);
-  EXPECT_EQ(form->velocity->Position(), 0);
-  EXPECT_EQ(form->Velocityname->text().toStdString(), "Velocity: 0+-20");
+  EXPECT_EQ(control<TJVslider>(*form, "velocity")->Position(), 0);
+  EXPECT_EQ(control<QLabel>(*form, "Velocityname")->text().toStdString(), "Velocity: 0+-20");
 }
 
 // Space is the sustain pedal wherever the focus is: a focused drop-down list does not open under it (it opens
@@ -589,7 +591,8 @@ TEST_F(WindowTest, TheFocusedControlStillReceivesTheKey) {
 TEST_F(WindowTest, SpaceOnAFocusedDropDownListSustainsAndLeavesTheListClosed) {
   open();
   form->show();
-  for (QComboBox* list : {form->interval, form->bpm, form->FindStepBox(1)}) {
+  for (QComboBox* list : {control<QComboBox>(*form, "interval"), control<QComboBox>(*form, "bpm"),
+                          control<ArpeggiatorPanel>(*form, "apeggiator")->FindStepBox(1)}) {
     list->setFocus();
     ASSERT_EQ(form->focusWidget(), list);
     newMessages();
@@ -600,23 +603,23 @@ TEST_F(WindowTest, SpaceOnAFocusedDropDownListSustainsAndLeavesTheListClosed) {
     EXPECT_EQ(newMessages().size(), 2u) << "the next key still plays";
   }
   // F4 raises the octave and, as on Windows, opens the focused list.
-  form->interval->setFocus();
+  control<QComboBox>(*form, "interval")->setFocus();
   tap(x11::F4, Qt::Key_F4);
   EXPECT_EQ(form->Engine()->Octave(), 5);
-  EXPECT_TRUE(form->interval->view()->isVisible());
-  form->interval->hidePopup();
+  EXPECT_TRUE(control<QComboBox>(*form, "interval")->view()->isVisible());
+  control<QComboBox>(*form, "interval")->hidePopup();
 }
 
 TEST_F(WindowTest, EnterOnTheDeviceSliderKeepsTheDevice) {
   settings->set("Setup", "Device", "1");
   open();
   form->show();
-  form->device->setFocus();
+  control<TJVslider>(*form, "device")->setFocus();
   midi->clearRecord();
   tap(x11::Return, Qt::Key_Return);
-  EXPECT_EQ(form->device->Position(), 1);
+  EXPECT_EQ(control<TJVslider>(*form, "device")->Position(), 1);
   EXPECT_TRUE(midi->opens.empty());
-  EXPECT_EQ(form->devname->text().toStdString(), "usb midi out");
+  EXPECT_EQ(control<QLabel>(*form, "devname")->text().toStdString(), "usb midi out");
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "engine/RandomSource.h"
 #include "engine/jack/JackMidiService.h"
 #include "tests/support/jack/JackServer.h"
+#include "tests/support/qt/Controls.h"
 #include "tests/support/qt/ErrorRecorder.h"
 #include "tests/support/qt/MemorySettingsStore.h"
 #include "tests/support/qt/QtTestApp.h"
@@ -36,6 +37,7 @@
 namespace tastrel {
 namespace {
 
+using test::control;
 using test::serveFor;
 using test::serveUntil;
 
@@ -165,8 +167,9 @@ class ArpeggiatorOnJack : public ::testing::Test {
 
 TEST_F(ArpeggiatorOnJack, StepsKeepTheGridWhileTheWindowIsLateAndKeysGoOutInTheNextCycle) {
   // Notes 40..55 for the steps: apart from the key's 60.
-  for (int step = 1; step <= 16; ++step) form->FindStepBox(step)->setCurrentIndex(39 + step);
-  form->bpm->setCurrentIndex(kTempo125);
+  for (int step = 1; step <= 16; ++step)
+    control<ArpeggiatorPanel>(*form, "apeggiator")->FindStepBox(step)->setCurrentIndex(39 + step);
+  control<QComboBox>(*form, "bpm")->setCurrentIndex(kTempo125);
   WindowThreadLoad load(2024);
   // A key pressed or released every 100 to 400 ms while the steps play.
   std::mt19937 random(99);
@@ -180,12 +183,12 @@ TEST_F(ArpeggiatorOnJack, StepsKeepTheGridWhileTheWindowIsLateAndKeysGoOutInTheN
   });
   keys.start(50);
 
-  form->apeg->click();
-  ASSERT_TRUE(form->apeg->isChecked());
+  control<QCheckBox>(*form, "apeg")->click();
+  ASSERT_TRUE(control<QCheckBox>(*form, "apeg")->isChecked());
   ASSERT_TRUE(serveUntil([&] { return stepNoteOns() >= kSteps + 1; }, 30s));
   keys.stop();
   if (held) key(QEvent::KeyRelease);
-  form->apeg->click();  // off: the Panic, at once
+  control<QCheckBox>(*form, "apeg")->click();  // off: the Panic, at once
   ASSERT_TRUE(errors.messages.empty()) << errors.messages.front();
 
   receiver->waitForEvents(sent->size());
@@ -320,15 +323,15 @@ TEST_F(ArpeggiatorOnJack, StepsKeepTheGridWhileTheWindowIsLateAndKeysGoOutInTheN
 }
 
 TEST_F(ArpeggiatorOnJack, TheServerDyingMidPlayStopsTheArpeggiatorWithOneError) {
-  form->bpm->setCurrentIndex(kTempo250);
-  form->apeg->click();
+  control<QComboBox>(*form, "bpm")->setCurrentIndex(kTempo250);
+  control<QCheckBox>(*form, "apeg")->click();
   ASSERT_TRUE(serveUntil([&] { return receiver->events().size() >= 8; }, 10s));
   server->kill();
   ASSERT_TRUE(serveUntil([&] { return !errors.messages.empty(); }, 20s));
   serveFor(500ms);
   EXPECT_EQ(errors.messages, std::vector<std::string>{"The JACK server has gone away"});
-  EXPECT_FALSE(form->apeg->isChecked());
-  EXPECT_FALSE(form->timer1->Enabled());
+  EXPECT_FALSE(control<QCheckBox>(*form, "apeg")->isChecked());
+  EXPECT_FALSE(control<TSuperTimer>(*form, "timer1")->Enabled());
   // Closing the window neither hangs nor crashes; its channel reset has nowhere to go.
   form.reset();
   EXPECT_LE(errors.messages.size(), 2u);

@@ -35,6 +35,7 @@
 #include "controls/qt/JVslider.h"
 #include "engine/RandomSource.h"
 #include "engine/Tastrel.h"
+#include "tests/support/qt/Controls.h"
 #include "tests/support/qt/ErrorRecorder.h"
 #include "tests/support/qt/MemorySettingsStore.h"
 #include "tests/support/qt/QtTestApp.h"
@@ -44,6 +45,7 @@
 namespace tastrel {
 namespace {
 
+using test::control;
 using test::serveFor;
 using test::serveUntil;
 
@@ -106,14 +108,15 @@ class ArpeggiatorWindow : public ::testing::Test {
   // Notes 40..55 for steps 1..16, velocities 90..105: every value tells its box.
   void distinctGrid() {
     for (int step = 1; step <= 16; ++step) {
-      form->FindStepBox(step)->setCurrentIndex(39 + step);
-      form->FindStepBox(step + 16)->setCurrentIndex(89 + step);
+      control<ArpeggiatorPanel>(*form, "apeggiator")->FindStepBox(step)->setCurrentIndex(39 + step);
+      control<ArpeggiatorPanel>(*form, "apeggiator")->FindStepBox(step + 16)->setCurrentIndex(89 + step);
     }
   }
 
   std::vector<int> grid() const {
     std::vector<int> indices;
-    for (int tag = 1; tag <= 32; ++tag) indices.push_back(form->FindStepBox(tag)->currentIndex());
+    for (int tag = 1; tag <= 32; ++tag)
+      indices.push_back(control<ArpeggiatorPanel>(*form, "apeggiator")->FindStepBox(tag)->currentIndex());
     return indices;
   }
 
@@ -125,39 +128,39 @@ class ArpeggiatorWindow : public ::testing::Test {
 
 TEST_F(ArpeggiatorWindow, StartsWithTheGroupAsTheFormGivesIt) {
   TForm1& f = open();
-  EXPECT_EQ(f.apeggiator->objectName(), "apeggiator");
-  EXPECT_EQ(f.apeggiator->title(), "Arpeggiator");
-  EXPECT_EQ(f.apeggiator->geometry(), QRect(0, 180, 517, 174));
-  EXPECT_EQ(f.apeggiator->parentWidget(), f.client);
+  EXPECT_EQ(control<ArpeggiatorPanel>(f, "apeggiator")->objectName(), "apeggiator");
+  EXPECT_EQ(control<ArpeggiatorPanel>(f, "apeggiator")->title(), "Arpeggiator");
+  EXPECT_EQ(control<ArpeggiatorPanel>(f, "apeggiator")->geometry(), QRect(0, 180, 517, 174));
+  EXPECT_EQ(control<ArpeggiatorPanel>(f, "apeggiator")->parentWidget(), control<QWidget>(f, "client"));
 
-  EXPECT_EQ(f.bpm->count(), 231);
-  EXPECT_EQ(f.bpm->itemText(0), "20 bpm");
-  EXPECT_EQ(f.bpm->itemText(230), "250 bpm");
-  EXPECT_EQ(f.bpm->currentIndex(), 105);
-  EXPECT_FALSE(f.bpm->isEditable());
-  EXPECT_EQ(f.bpm->geometry(), QRect(448, 16, 65, 22));
-  EXPECT_EQ(f.bpm->property("Tag"), QVariant(0));
+  EXPECT_EQ(control<QComboBox>(f, "bpm")->count(), 231);
+  EXPECT_EQ(control<QComboBox>(f, "bpm")->itemText(0), "20 bpm");
+  EXPECT_EQ(control<QComboBox>(f, "bpm")->itemText(230), "250 bpm");
+  EXPECT_EQ(control<QComboBox>(f, "bpm")->currentIndex(), 105);
+  EXPECT_FALSE(control<QComboBox>(f, "bpm")->isEditable());
+  EXPECT_EQ(control<QComboBox>(f, "bpm")->geometry(), QRect(448, 16, 65, 22));
+  EXPECT_EQ(control<QComboBox>(f, "bpm")->property("Tag"), QVariant(0));
 
-  EXPECT_EQ(f.apeg->text(), "On &4");
-  EXPECT_FALSE(f.apeg->isChecked());
-  EXPECT_EQ(f.apeg->geometry(), QRect(384, 21, 57, 15));
+  EXPECT_EQ(control<QCheckBox>(f, "apeg")->text(), "On &4");
+  EXPECT_FALSE(control<QCheckBox>(f, "apeg")->isChecked());
+  EXPECT_EQ(control<QCheckBox>(f, "apeg")->geometry(), QRect(384, 21, 57, 15));
 
-  EXPECT_TRUE(f.gate->isHidden());
-  EXPECT_EQ(f.gate->Min(), 10);
-  EXPECT_EQ(f.gate->Max(), 35);
-  EXPECT_EQ(f.gate->Position(), 22);
-  EXPECT_EQ(f.gate->LargeChange(), 16);
-  EXPECT_EQ(f.gate->Hint(), "22/35");
-  EXPECT_EQ(f.gate->geometry(), QRect(76, 25, 150, 13));
-  EXPECT_TRUE(f.Label5->isHidden());
-  EXPECT_EQ(f.Label5->text(), "Gate");
-  EXPECT_EQ(f.Label5->pos(), QPoint(40, 24));
+  EXPECT_TRUE(control<TJVslider>(f, "gate")->isHidden());
+  EXPECT_EQ(control<TJVslider>(f, "gate")->Min(), 10);
+  EXPECT_EQ(control<TJVslider>(f, "gate")->Max(), 35);
+  EXPECT_EQ(control<TJVslider>(f, "gate")->Position(), 22);
+  EXPECT_EQ(control<TJVslider>(f, "gate")->LargeChange(), 16);
+  EXPECT_EQ(control<TJVslider>(f, "gate")->Hint(), "22/35");
+  EXPECT_EQ(control<TJVslider>(f, "gate")->geometry(), QRect(76, 25, 150, 13));
+  EXPECT_TRUE(control<QLabel>(f, "Label5")->isHidden());
+  EXPECT_EQ(control<QLabel>(f, "Label5")->text(), "Gate");
+  EXPECT_EQ(control<QLabel>(f, "Label5")->pos(), QPoint(40, 24));
 
-  EXPECT_FALSE(f.timer1->Enabled());
-  EXPECT_EQ(f.timer1->Interval(), 100);
-  EXPECT_EQ(f.StepIndex(), 1);
-  EXPECT_TRUE(f.LoadArpeg1->isEnabled());
-  EXPECT_TRUE(f.SaveArpeg1->isEnabled());
+  EXPECT_FALSE(control<TSuperTimer>(f, "timer1")->Enabled());
+  EXPECT_EQ(control<TSuperTimer>(f, "timer1")->Interval(), 100);
+  EXPECT_EQ(control<ArpeggiatorPanel>(f, "apeggiator")->StepIndex(), 1);
+  EXPECT_TRUE(control<QAction>(f, "LoadArpeg1")->isEnabled());
+  EXPECT_TRUE(control<QAction>(f, "SaveArpeg1")->isEnabled());
 }
 
 TEST_F(ArpeggiatorWindow, StepBoxesCarryTheirTagsNamesAndPlaces) {
@@ -175,7 +178,7 @@ TEST_F(ArpeggiatorWindow, StepBoxesCarryTheirTagsNamesAndPlaces) {
   };
   for (const Place& place : places) {
     SCOPED_TRACE(place.tag);
-    QComboBox* box = f.FindStepBox(place.tag);
+    QComboBox* box = control<ArpeggiatorPanel>(f, "apeggiator")->FindStepBox(place.tag);
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->objectName(), place.name);
     EXPECT_EQ(box->geometry(), QRect(place.position, QSize(57, 22)));
@@ -183,11 +186,11 @@ TEST_F(ArpeggiatorWindow, StepBoxesCarryTheirTagsNamesAndPlaces) {
   std::set<QComboBox*> boxes;
   for (int tag = 1; tag <= 32; ++tag) {
     SCOPED_TRACE(tag);
-    QComboBox* box = f.FindStepBox(tag);
+    QComboBox* box = control<ArpeggiatorPanel>(f, "apeggiator")->FindStepBox(tag);
     ASSERT_NE(box, nullptr);
     boxes.insert(box);
     EXPECT_EQ(box->property("Tag").toInt(), tag);
-    EXPECT_EQ(box->parentWidget(), f.apeggiator);
+    EXPECT_EQ(box->parentWidget(), control<ArpeggiatorPanel>(f, "apeggiator"));
     EXPECT_FALSE(box->isEditable());
     ASSERT_EQ(box->count(), 128);
     // With nothing stored every note box shows C4 and every velocity box 64.
@@ -197,8 +200,8 @@ TEST_F(ArpeggiatorWindow, StepBoxesCarryTheirTagsNamesAndPlaces) {
     EXPECT_EQ(box->itemText(127), tag <= 16 ? "G9" : "127");
   }
   EXPECT_EQ(boxes.size(), 32u);
-  EXPECT_EQ(f.FindStepBox(0), nullptr);
-  EXPECT_EQ(f.FindStepBox(33), nullptr);
+  EXPECT_EQ(control<ArpeggiatorPanel>(f, "apeggiator")->FindStepBox(0), nullptr);
+  EXPECT_EQ(control<ArpeggiatorPanel>(f, "apeggiator")->FindStepBox(33), nullptr);
 }
 
 TEST_F(ArpeggiatorWindow, RestoresAndSavesTempoAndGrid) {
@@ -209,18 +212,19 @@ TEST_F(ArpeggiatorWindow, RestoresAndSavesTempoAndGrid) {
   store("apegbox20", "$7F");
   store("apegbox32", "-1");
   open();
-  EXPECT_EQ(form->bpm->currentIndex(), 100);
-  EXPECT_EQ(form->apeggiator->title(), "Arpeggiator");  // restoring does not run the tempo change
-  EXPECT_EQ(form->timer1->Interval(), 100);
-  EXPECT_EQ(form->FindStepBox(1)->currentIndex(), 48);
-  EXPECT_EQ(form->FindStepBox(5)->currentIndex(), -1);
-  EXPECT_EQ(form->FindStepBox(17)->currentIndex(), 0);
-  EXPECT_EQ(form->FindStepBox(20)->currentIndex(), 127);
-  EXPECT_EQ(form->FindStepBox(32)->currentIndex(), -1);
-  EXPECT_EQ(form->FindStepBox(2)->currentIndex(), 60);
+  EXPECT_EQ(control<QComboBox>(*form, "bpm")->currentIndex(), 100);
+  EXPECT_EQ(control<ArpeggiatorPanel>(*form, "apeggiator")->title(),
+            "Arpeggiator");  // restoring does not run the tempo change
+  EXPECT_EQ(control<TSuperTimer>(*form, "timer1")->Interval(), 100);
+  EXPECT_EQ(control<ArpeggiatorPanel>(*form, "apeggiator")->FindStepBox(1)->currentIndex(), 48);
+  EXPECT_EQ(control<ArpeggiatorPanel>(*form, "apeggiator")->FindStepBox(5)->currentIndex(), -1);
+  EXPECT_EQ(control<ArpeggiatorPanel>(*form, "apeggiator")->FindStepBox(17)->currentIndex(), 0);
+  EXPECT_EQ(control<ArpeggiatorPanel>(*form, "apeggiator")->FindStepBox(20)->currentIndex(), 127);
+  EXPECT_EQ(control<ArpeggiatorPanel>(*form, "apeggiator")->FindStepBox(32)->currentIndex(), -1);
+  EXPECT_EQ(control<ArpeggiatorPanel>(*form, "apeggiator")->FindStepBox(2)->currentIndex(), 60);
 
-  form->bpm->setCurrentIndex(7);
-  form->FindStepBox(2)->setCurrentIndex(70);
+  control<QComboBox>(*form, "bpm")->setCurrentIndex(7);
+  control<ArpeggiatorPanel>(*form, "apeggiator")->FindStepBox(2)->setCurrentIndex(70);
   form.reset();
   EXPECT_EQ(stored("bpm"), "7");
   EXPECT_EQ(stored("apegbox1"), "48");
@@ -238,10 +242,10 @@ TEST_F(ArpeggiatorWindow, StoredTempoOutOfRangeLeavesNoSelectionAndAStepOf789Ms)
     store("bpm", text);
     open();
     const int expected = std::string(text) == "junk" ? 105 : -1;  // a text that is no number reads as missing
-    EXPECT_EQ(form->bpm->currentIndex(), expected);
-    form->apeg->click();
-    EXPECT_EQ(form->timer1->Interval(), expected == -1 ? 789 : 120);
-    form->apeg->click();
+    EXPECT_EQ(control<QComboBox>(*form, "bpm")->currentIndex(), expected);
+    control<QCheckBox>(*form, "apeg")->click();
+    EXPECT_EQ(control<TSuperTimer>(*form, "timer1")->Interval(), expected == -1 ? 789 : 120);
+    control<QCheckBox>(*form, "apeg")->click();
     form.reset();
   }
 }
@@ -257,12 +261,12 @@ TEST_F(ArpeggiatorWindow, TempoChangeSetsIntervalAndCaption) {
       {0, 750, "187:8"}, {100, 125, "31:4"}, {105, 120, "30:0"}, {120, 107, "26:12"}, {230, 60, "15:0"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.index);
-    f.bpm->setCurrentIndex(c.index);
-    emit f.bpm->activated(c.index);  // as the user's choice does
-    EXPECT_EQ(f.timer1->Interval(), c.interval);
-    EXPECT_EQ(f.apeggiator->title(), c.caption);
-    EXPECT_FALSE(f.timer1->Enabled());
-    EXPECT_FALSE(f.apeg->isChecked());
+    control<QComboBox>(f, "bpm")->setCurrentIndex(c.index);
+    emit control<QComboBox>(f, "bpm")->activated(c.index);  // as the user's choice does
+    EXPECT_EQ(control<TSuperTimer>(f, "timer1")->Interval(), c.interval);
+    EXPECT_EQ(control<ArpeggiatorPanel>(f, "apeggiator")->title(), c.caption);
+    EXPECT_FALSE(control<TSuperTimer>(f, "timer1")->Enabled());
+    EXPECT_FALSE(control<QCheckBox>(f, "apeg")->isChecked());
   }
   EXPECT_TRUE(log->sent.empty());
 }
@@ -271,45 +275,46 @@ TEST_F(ArpeggiatorWindow, TickReadsGridAndChannelAndAdvances) {
   TForm1& f = open();
   distinctGrid();
   const auto due = MidiClock::now();
-  f.timer1Timer(due);  // nothing sounds yet, so there is nothing to end
+  control<ArpeggiatorPanel>(f, "apeggiator")
+      ->timer1Timer(due);  // nothing sounds yet, so there is nothing to end
   EXPECT_EQ(log->messages(), (Messages{{0x90, 40, 90}}));
   EXPECT_EQ(log->sent[0].due, due);
-  EXPECT_EQ(f.StepIndex(), 2);
+  EXPECT_EQ(control<ArpeggiatorPanel>(f, "apeggiator")->StepIndex(), 2);
 
   log->clearRecord();
-  f.Channel->SetPosition(5);
+  control<TJVslider>(f, "Channel")->SetPosition(5);
   // The note-off ends what step 1 sounded, where it sounded, whatever its box and the channel read now.
-  f.FindStepBox(1)->setCurrentIndex(-1);
-  f.FindStepBox(18)->setCurrentIndex(0);
-  f.timer1Timer(due);
+  control<ArpeggiatorPanel>(f, "apeggiator")->FindStepBox(1)->setCurrentIndex(-1);
+  control<ArpeggiatorPanel>(f, "apeggiator")->FindStepBox(18)->setCurrentIndex(0);
+  control<ArpeggiatorPanel>(f, "apeggiator")->timer1Timer(due);
   EXPECT_EQ(log->messages(), (Messages{{0x80, 40, 0}, {0x95, 41, 0}}));
   log->clearRecord();
-  for (int i = 0; i < 14; ++i) f.timer1Timer(due);
-  EXPECT_EQ(f.StepIndex(), 1);
+  for (int i = 0; i < 14; ++i) control<ArpeggiatorPanel>(f, "apeggiator")->timer1Timer(due);
+  EXPECT_EQ(control<ArpeggiatorPanel>(f, "apeggiator")->StepIndex(), 1);
   EXPECT_EQ(log->messages().back(), (ShortMessage{0x95, 55, 105}));
   log->clearRecord();
-  f.timer1Timer(due);  // step 16 to step 1
+  control<ArpeggiatorPanel>(f, "apeggiator")->timer1Timer(due);  // step 16 to step 1
   EXPECT_EQ(log->messages(), (Messages{{0x85, 55, 0}}));
 
   // Every click of the check box starts the pattern again at step 1.
-  f.FillStepGrid();
-  EXPECT_EQ(f.StepIndex(), 1);
-  f.timer1Timer(due);
-  f.apeg->click();
-  EXPECT_EQ(f.StepIndex(), 1);
-  f.apeg->click();
-  EXPECT_EQ(f.StepIndex(), 1);
+  control<ArpeggiatorPanel>(f, "apeggiator")->FillStepGrid();
+  EXPECT_EQ(control<ArpeggiatorPanel>(f, "apeggiator")->StepIndex(), 1);
+  control<ArpeggiatorPanel>(f, "apeggiator")->timer1Timer(due);
+  control<QCheckBox>(f, "apeg")->click();
+  EXPECT_EQ(control<ArpeggiatorPanel>(f, "apeggiator")->StepIndex(), 1);
+  control<QCheckBox>(f, "apeg")->click();
+  EXPECT_EQ(control<ArpeggiatorPanel>(f, "apeggiator")->StepIndex(), 1);
 }
 
 TEST_F(ArpeggiatorWindow, SwitchingOnPlaysAndSwitchingOffPanicsWithNoLateTick) {
   TForm1& f = open();
   distinctGrid();
-  f.bpm->setCurrentIndex(230);  // 60 ms steps; the interval comes from the click
-  f.apeg->click();
-  ASSERT_TRUE(f.apeg->isChecked());
-  EXPECT_TRUE(f.timer1->Enabled());
-  EXPECT_EQ(f.timer1->Interval(), 60);
-  EXPECT_EQ(f.apeggiator->title(), "Arpeggiator");
+  control<QComboBox>(f, "bpm")->setCurrentIndex(230);  // 60 ms steps; the interval comes from the click
+  control<QCheckBox>(f, "apeg")->click();
+  ASSERT_TRUE(control<QCheckBox>(f, "apeg")->isChecked());
+  EXPECT_TRUE(control<TSuperTimer>(f, "timer1")->Enabled());
+  EXPECT_EQ(control<TSuperTimer>(f, "timer1")->Interval(), 60);
+  EXPECT_EQ(control<ArpeggiatorPanel>(f, "apeggiator")->title(), "Arpeggiator");
   ASSERT_TRUE(serveUntil([&] { return log->sent.size() >= 3; }));
   const Messages played = log->messages();
   EXPECT_EQ(Messages(played.begin(), played.begin() + 3),
@@ -320,11 +325,11 @@ TEST_F(ArpeggiatorWindow, SwitchingOnPlaysAndSwitchingOffPanicsWithNoLateTick) {
   // Off while a tick waits to be handed over: after the Panic nothing else may come.
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
-    if (!f.apeg->isChecked()) f.apeg->click();
+    if (!control<QCheckBox>(f, "apeg")->isChecked()) control<QCheckBox>(f, "apeg")->click();
     std::this_thread::sleep_for(70ms);  // the window thread is busy past the next due time
     log->clearRecord();
-    f.apeg->click();
-    EXPECT_FALSE(f.timer1->Enabled());
+    control<QCheckBox>(f, "apeg")->click();
+    EXPECT_FALSE(control<TSuperTimer>(f, "timer1")->Enabled());
     EXPECT_EQ(log->messages(), panicMessages());
     serveFor(5ms);
     EXPECT_EQ(log->messages(), panicMessages());
@@ -352,7 +357,7 @@ TEST_F(ArpeggiatorWindow, FailedSendIsShownOnceAndStopsTheArpeggiator) {
     SCOPED_TRACE(c.name);
     errors.messages.clear();
     TForm1& f = open();
-    f.bpm->setCurrentIndex(230);
+    control<QComboBox>(f, "bpm")->setCurrentIndex(230);
     if (c.portGone) {
       f.Engine()->ClosePort();
     } else {
@@ -360,21 +365,21 @@ TEST_F(ArpeggiatorWindow, FailedSendIsShownOnceAndStopsTheArpeggiator) {
       log->refuseText = c.message;
     }
     log->clearRecord();
-    f.apeg->click();
+    control<QCheckBox>(f, "apeg")->click();
     ASSERT_TRUE(serveUntil([&] { return !errors.messages.empty(); }));
     serveFor(200ms);
     EXPECT_EQ(errors.messages, std::vector<std::string>{c.message});
-    EXPECT_FALSE(f.apeg->isChecked());
-    EXPECT_FALSE(f.timer1->Enabled());
+    EXPECT_FALSE(control<QCheckBox>(f, "apeg")->isChecked());
+    EXPECT_FALSE(control<TSuperTimer>(f, "timer1")->Enabled());
     EXPECT_EQ(log->messages(), c.sent);
 
     // Switching on again plays again.
     log->refuseSend.reset();
     if (c.portGone) f.Engine()->OpenPort();
     log->clearRecord();
-    f.apeg->click();
+    control<QCheckBox>(f, "apeg")->click();
     ASSERT_TRUE(serveUntil([&] { return log->sent.size() >= 2; }));
-    f.apeg->click();
+    control<QCheckBox>(f, "apeg")->click();
     EXPECT_EQ(errors.messages.size(), 1u);
     form.reset();
   }
@@ -385,17 +390,18 @@ TEST_F(ArpeggiatorWindow, FailedSendIsShownOnceAndStopsTheArpeggiator) {
 TEST_F(ArpeggiatorWindow, TheSoundingNoteIsEndedWhereItWentThroughLoadsChannelChangesAndTheExit) {
   TForm1& f = open();
   distinctGrid();
-  f.apeg->click();
-  f.timer1->SetEnabled(false);  // the test steps it
+  control<QCheckBox>(f, "apeg")->click();
+  control<TSuperTimer>(f, "timer1")->SetEnabled(false);  // the test steps it
   const auto due = MidiClock::now();
-  f.timer1Timer(due);                       // step 1: note 40
-  f.LoadPattern(pattern("good/base.tsq"));  // notes 60..75, velocities 100..115
-  f.Channel->SetPosition(2);
+  control<ArpeggiatorPanel>(f, "apeggiator")->timer1Timer(due);  // step 1: note 40
+  control<ArpeggiatorPanel>(f, "apeggiator")
+      ->LoadPattern(pattern("good/base.tsq"));  // notes 60..75, velocities 100..115
+  control<TJVslider>(f, "Channel")->SetPosition(2);
   log->clearRecord();
-  f.timer1Timer(due);
+  control<ArpeggiatorPanel>(f, "apeggiator")->timer1Timer(due);
   EXPECT_EQ(log->messages(), (Messages{{0x80, 40, 0}, {0x92, 61, 101}}));
-  f.FindStepBox(2)->setCurrentIndex(10);
-  f.Channel->SetPosition(6);
+  control<ArpeggiatorPanel>(f, "apeggiator")->FindStepBox(2)->setCurrentIndex(10);
+  control<TJVslider>(f, "Channel")->SetPosition(6);
   log->clearRecord();
   form.reset();
   const Messages exit = log->messages();
@@ -407,8 +413,8 @@ TEST_F(ArpeggiatorWindow, TheSoundingNoteIsEndedWhereItWentThroughLoadsChannelCh
 
 TEST_F(ArpeggiatorWindow, ClosingWhileRunningSendsNothingAfterTheEngineIsGone) {
   open();
-  form->bpm->setCurrentIndex(230);
-  form->apeg->click();
+  control<QComboBox>(*form, "bpm")->setCurrentIndex(230);
+  control<QCheckBox>(*form, "apeg")->click();
   ASSERT_TRUE(serveUntil([&] { return log->sent.size() >= 2; }));
   std::this_thread::sleep_for(70ms);  // a tick waits to be handed over
   form.reset();
@@ -430,7 +436,7 @@ TEST_F(PatternFiles, SavesTheDefaultPatternAsTheExampleAndReplacesAFile) {
   TForm1& f = open();
   const QString file = path("pattern.tsq");
   writeBytes(file, std::string(500, 'x'));
-  f.SavePattern(file);
+  control<ArpeggiatorPanel>(f, "apeggiator")->SavePattern(file);
   EXPECT_EQ(readBytes(file), readBytes(pattern("example.tsq")));
   EXPECT_EQ(readBytes(file).size(), 137u);
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"pattern.tsq"});  // no temporary left
@@ -439,43 +445,44 @@ TEST_F(PatternFiles, SavesTheDefaultPatternAsTheExampleAndReplacesAFile) {
 TEST_F(PatternFiles, RoundTripRestoresEverything) {
   TForm1& f = open();
   distinctGrid();
-  f.FindStepBox(7)->setCurrentIndex(-1);
-  f.bpm->setCurrentIndex(3);
-  f.gate->SetPosition(31);
+  control<ArpeggiatorPanel>(f, "apeggiator")->FindStepBox(7)->setCurrentIndex(-1);
+  control<QComboBox>(f, "bpm")->setCurrentIndex(3);
+  control<TJVslider>(f, "gate")->SetPosition(31);
   const std::vector<int> saved = grid();
-  f.SavePattern(path("a.tsq"));
+  control<ArpeggiatorPanel>(f, "apeggiator")->SavePattern(path("a.tsq"));
 
-  for (int tag = 1; tag <= 32; ++tag) f.FindStepBox(tag)->setCurrentIndex(1);
-  f.bpm->setCurrentIndex(200);
-  f.gate->SetPosition(10);
-  f.LoadPattern(path("a.tsq"));
+  for (int tag = 1; tag <= 32; ++tag)
+    control<ArpeggiatorPanel>(f, "apeggiator")->FindStepBox(tag)->setCurrentIndex(1);
+  control<QComboBox>(f, "bpm")->setCurrentIndex(200);
+  control<TJVslider>(f, "gate")->SetPosition(10);
+  control<ArpeggiatorPanel>(f, "apeggiator")->LoadPattern(path("a.tsq"));
   EXPECT_EQ(grid(), saved);
-  EXPECT_EQ(f.bpm->currentIndex(), 3);
-  EXPECT_EQ(f.gate->Position(), 31);
-  EXPECT_EQ(f.FindStepBox(7)->currentIndex(), -1);
+  EXPECT_EQ(control<QComboBox>(f, "bpm")->currentIndex(), 3);
+  EXPECT_EQ(control<TJVslider>(f, "gate")->Position(), 31);
+  EXPECT_EQ(control<ArpeggiatorPanel>(f, "apeggiator")->FindStepBox(7)->currentIndex(), -1);
 }
 
 TEST_F(PatternFiles, LoadSetsControlsWithoutATempoChange) {
   TForm1& f = open();
-  f.bpm->setCurrentIndex(0);
-  emit f.bpm->activated(0);
-  f.LoadPattern(pattern("good/base.tsq"));
-  EXPECT_EQ(f.bpm->currentIndex(), 105);
-  EXPECT_EQ(f.apeggiator->title(), "187:8");
-  EXPECT_EQ(f.timer1->Interval(), 750);
-  EXPECT_EQ(f.FindStepBox(1)->currentText(), "C4");
-  EXPECT_EQ(f.FindStepBox(16)->currentText(), "D#5");
-  EXPECT_EQ(f.FindStepBox(17)->currentIndex(), 100);
-  EXPECT_EQ(f.gate->Position(), 22);
+  control<QComboBox>(f, "bpm")->setCurrentIndex(0);
+  emit control<QComboBox>(f, "bpm")->activated(0);
+  control<ArpeggiatorPanel>(f, "apeggiator")->LoadPattern(pattern("good/base.tsq"));
+  EXPECT_EQ(control<QComboBox>(f, "bpm")->currentIndex(), 105);
+  EXPECT_EQ(control<ArpeggiatorPanel>(f, "apeggiator")->title(), "187:8");
+  EXPECT_EQ(control<TSuperTimer>(f, "timer1")->Interval(), 750);
+  EXPECT_EQ(control<ArpeggiatorPanel>(f, "apeggiator")->FindStepBox(1)->currentText(), "C4");
+  EXPECT_EQ(control<ArpeggiatorPanel>(f, "apeggiator")->FindStepBox(16)->currentText(), "D#5");
+  EXPECT_EQ(control<ArpeggiatorPanel>(f, "apeggiator")->FindStepBox(17)->currentIndex(), 100);
+  EXPECT_EQ(control<TJVslider>(f, "gate")->Position(), 22);
 
   // Values outside a list leave it without a selection; the gate clamps into 10..35.
-  f.LoadPattern(pattern("good/out-of-range.tsq"));
-  EXPECT_EQ(f.bpm->currentIndex(), -1);
-  EXPECT_EQ(f.FindStepBox(1)->currentIndex(), -1);
-  EXPECT_EQ(f.FindStepBox(2)->currentIndex(), -1);
-  EXPECT_EQ(f.FindStepBox(17)->currentIndex(), -1);
-  EXPECT_EQ(f.gate->Position(), 35);
-  f.SavePattern(path("out.tsq"));
+  control<ArpeggiatorPanel>(f, "apeggiator")->LoadPattern(pattern("good/out-of-range.tsq"));
+  EXPECT_EQ(control<QComboBox>(f, "bpm")->currentIndex(), -1);
+  EXPECT_EQ(control<ArpeggiatorPanel>(f, "apeggiator")->FindStepBox(1)->currentIndex(), -1);
+  EXPECT_EQ(control<ArpeggiatorPanel>(f, "apeggiator")->FindStepBox(2)->currentIndex(), -1);
+  EXPECT_EQ(control<ArpeggiatorPanel>(f, "apeggiator")->FindStepBox(17)->currentIndex(), -1);
+  EXPECT_EQ(control<TJVslider>(f, "gate")->Position(), 35);
+  control<ArpeggiatorPanel>(f, "apeggiator")->SavePattern(path("out.tsq"));
   const std::string bytes = readBytes(path("out.tsq"));
   EXPECT_EQ(bytes.substr(0, 12), "-1\r\n-1\r\n-1\r\n");
   EXPECT_EQ(bytes.substr(bytes.size() - 4), "35\r\n");
@@ -483,51 +490,52 @@ TEST_F(PatternFiles, LoadSetsControlsWithoutATempoChange) {
   std::string low = readBytes(pattern("good/base.tsq"));
   low.replace(low.size() - 4, 2, "3");
   writeBytes(path("low.tsq"), low);
-  f.LoadPattern(path("low.tsq"));
-  EXPECT_EQ(f.gate->Position(), 10);
+  control<ArpeggiatorPanel>(f, "apeggiator")->LoadPattern(path("low.tsq"));
+  EXPECT_EQ(control<TJVslider>(f, "gate")->Position(), 10);
   EXPECT_TRUE(errors.messages.empty());
 }
 
 TEST_F(PatternFiles, LoadWhileRunningChangesTheNotesButNotTheStep) {
   TForm1& f = open();
-  f.bpm->setCurrentIndex(230);
-  f.apeg->click();
+  control<QComboBox>(f, "bpm")->setCurrentIndex(230);
+  control<QCheckBox>(f, "apeg")->click();
   ASSERT_TRUE(serveUntil([&] { return log->sent.size() >= 2; }));
-  f.LoadPattern(pattern("good/base.tsq"));  // tempo 105, notes 60..75, velocities 100..115
+  control<ArpeggiatorPanel>(f, "apeggiator")
+      ->LoadPattern(pattern("good/base.tsq"));  // tempo 105, notes 60..75, velocities 100..115
   log->clearRecord();
   ASSERT_TRUE(serveUntil([&] { return log->sent.size() >= 2; }));
-  EXPECT_TRUE(f.apeg->isChecked());
-  EXPECT_EQ(f.timer1->Interval(), 60);
-  EXPECT_EQ(f.apeggiator->title(), "Arpeggiator");
+  EXPECT_TRUE(control<QCheckBox>(f, "apeg")->isChecked());
+  EXPECT_EQ(control<TSuperTimer>(f, "timer1")->Interval(), 60);
+  EXPECT_EQ(control<ArpeggiatorPanel>(f, "apeggiator")->title(), "Arpeggiator");
   const ShortMessage noteOn = log->messages()[1];
   EXPECT_EQ(noteOn.status, 0x90);
   EXPECT_GE(noteOn.data1, 60);
   EXPECT_LE(noteOn.data1, 75);
   EXPECT_EQ(noteOn.data2, noteOn.data1 + 40);
-  f.apeg->click();
+  control<QCheckBox>(f, "apeg")->click();
 }
 
 TEST_F(PatternFiles, FailedLoadKeepsWhatWasSetBeforeAndTheRest) {
   TForm1& f = open();
-  f.bpm->setCurrentIndex(0);
-  f.gate->SetPosition(30);
+  control<QComboBox>(f, "bpm")->setCurrentIndex(0);
+  control<TJVslider>(f, "gate")->SetPosition(30);
   try {
-    f.LoadPattern(pattern("bad/twenty-lines.tsq"));
+    control<ArpeggiatorPanel>(f, "apeggiator")->LoadPattern(pattern("bad/twenty-lines.tsq"));
     FAIL() << "loaded";
   } catch (const std::exception& e) {
     EXPECT_STREQ(e.what(), "List index out of bounds (20)");
   }
-  EXPECT_EQ(f.bpm->currentIndex(), 105);
+  EXPECT_EQ(control<QComboBox>(f, "bpm")->currentIndex(), 105);
   for (int tag = 1; tag <= 32; ++tag) {
     SCOPED_TRACE(tag);
     const int expected = tag <= 16 ? 59 + tag : tag <= 19 ? 83 + tag : 64;
-    EXPECT_EQ(f.FindStepBox(tag)->currentIndex(), expected);
+    EXPECT_EQ(control<ArpeggiatorPanel>(f, "apeggiator")->FindStepBox(tag)->currentIndex(), expected);
   }
-  EXPECT_EQ(f.gate->Position(), 30);
+  EXPECT_EQ(control<TJVslider>(f, "gate")->Position(), 30);
 
   const std::vector<int> before = grid();
   try {
-    f.LoadPattern(pattern("bad/empty.tsq"));
+    control<ArpeggiatorPanel>(f, "apeggiator")->LoadPattern(pattern("bad/empty.tsq"));
     FAIL() << "loaded";
   } catch (const std::exception& e) {
     EXPECT_STREQ(e.what(), "List index out of bounds (0)");
@@ -540,13 +548,13 @@ TEST_F(PatternFiles, FileErrorsNameThePath) {
   const QString missing = path("missing.tsq");
   const QString nowhere = path("no/such/folder/p.tsq");
   const std::pair<std::function<void()>, std::string> cases[] = {
-      {[&] { f.LoadPattern(missing); },
+      {[&] { control<ArpeggiatorPanel>(f, "apeggiator")->LoadPattern(missing); },
        "Cannot open file " + QDir::toNativeSeparators(missing).toStdString()},
-      {[&] { f.LoadPattern(dir.path()); },
+      {[&] { control<ArpeggiatorPanel>(f, "apeggiator")->LoadPattern(dir.path()); },
        "Cannot open file " + QDir::toNativeSeparators(dir.path()).toStdString()},
-      {[&] { f.SavePattern(nowhere); },
+      {[&] { control<ArpeggiatorPanel>(f, "apeggiator")->SavePattern(nowhere); },
        "Cannot create file " + QDir::toNativeSeparators(nowhere).toStdString()},
-      {[&] { f.SavePattern(dir.path()); },
+      {[&] { control<ArpeggiatorPanel>(f, "apeggiator")->SavePattern(dir.path()); },
        "Cannot create file " + QDir::toNativeSeparators(dir.path()).toStdString()},
   };
   for (const auto& [action, message] : cases) {
@@ -587,8 +595,8 @@ void whenDialogOpens(const std::function<void(QFileDialog&)>& act, std::function
 TEST_F(PatternFiles, MenuCommandsAskForAFileWithTheDefaultExtension) {
   TForm1& f = open();
   distinctGrid();
-  f.bpm->setCurrentIndex(230);
-  f.apeg->click();
+  control<QComboBox>(f, "bpm")->setCurrentIndex(230);
+  control<QCheckBox>(f, "apeg")->click();
 
   bool seen = false;
   const std::size_t sentBefore = log->sent.size();
@@ -604,7 +612,7 @@ TEST_F(PatternFiles, MenuCommandsAskForAFileWithTheDefaultExtension) {
         typeAndAccept(dialog, dir.path(), "typed");
       },
       [&] { return log->sent.size() >= sentBefore + 6; });  // the pattern plays on while the dialog is open
-  f.SaveArpeg1->trigger();
+  control<QAction>(f, "SaveArpeg1")->trigger();
   ASSERT_TRUE(seen);
   EXPECT_TRUE(QFile::exists(path("typed.tsq")));
   const std::vector<int> saved = grid();
@@ -614,10 +622,11 @@ TEST_F(PatternFiles, MenuCommandsAskForAFileWithTheDefaultExtension) {
   // An existing file is replaced without a question.
   writeBytes(path("typed.tsq"), "old");
   whenDialogOpens([&](QFileDialog& dialog) { typeAndAccept(dialog, dir.path(), "typed.tsq"); });
-  f.SaveArpeg1->trigger();
+  control<QAction>(f, "SaveArpeg1")->trigger();
   EXPECT_EQ(readBytes(path("typed.tsq")), first);
 
-  for (int tag = 1; tag <= 32; ++tag) f.FindStepBox(tag)->setCurrentIndex(2);
+  for (int tag = 1; tag <= 32; ++tag)
+    control<ArpeggiatorPanel>(f, "apeggiator")->FindStepBox(tag)->setCurrentIndex(2);
   whenDialogOpens([&](QFileDialog& dialog) {
     EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptOpen);
     EXPECT_EQ(dialog.defaultSuffix(), "tsq");
@@ -625,23 +634,24 @@ TEST_F(PatternFiles, MenuCommandsAskForAFileWithTheDefaultExtension) {
     EXPECT_EQ(dialog.windowTitle(), QFileDialog::tr("Open"));
     typeAndAccept(dialog, dir.path(), "typed");
   });
-  f.LoadArpeg1->trigger();
+  control<QAction>(f, "LoadArpeg1")->trigger();
   EXPECT_EQ(grid(), saved);
 
   // Cancelling changes nothing; a name that does not exist is taken and the load then fails.
-  for (int tag = 1; tag <= 32; ++tag) f.FindStepBox(tag)->setCurrentIndex(2);
+  for (int tag = 1; tag <= 32; ++tag)
+    control<ArpeggiatorPanel>(f, "apeggiator")->FindStepBox(tag)->setCurrentIndex(2);
   const std::vector<int> changed = grid();
   whenDialogOpens([](QFileDialog& dialog) { dialog.reject(); });
-  f.LoadArpeg1->trigger();
+  control<QAction>(f, "LoadArpeg1")->trigger();
   EXPECT_EQ(grid(), changed);
   EXPECT_TRUE(errors.messages.empty());
   whenDialogOpens([&](QFileDialog& dialog) { typeAndAccept(dialog, dir.path(), "absent.tsq"); });
-  f.LoadArpeg1->trigger();
+  control<QAction>(f, "LoadArpeg1")->trigger();
   EXPECT_EQ(errors.messages,
             std::vector<std::string>{"Cannot open file " +
                                      QDir::toNativeSeparators(path("absent.tsq")).toStdString()});
-  EXPECT_TRUE(f.apeg->isChecked());
-  f.apeg->click();
+  EXPECT_TRUE(control<QCheckBox>(f, "apeg")->isChecked());
+  control<QCheckBox>(f, "apeg")->click();
 }
 
 // What the user reads in the error box after Load Arpeg.. picks a file that does not load.
@@ -665,7 +675,7 @@ TEST_F(PatternFiles, LoadErrorsReachTheErrorBoxWithTheirTexts) {
     SCOPED_TRACE(c.name.toStdString());
     errors.messages.clear();
     whenDialogOpens([&](QFileDialog& dialog) { typeAndAccept(dialog, c.folder, c.name); });
-    f.LoadArpeg1->trigger();
+    control<QAction>(f, "LoadArpeg1")->trigger();
     ASSERT_EQ(errors.messages.size(), 1u);
     EXPECT_EQ(errorBoxText(errors.messages.front()), c.boxText);
   }
@@ -681,7 +691,7 @@ TEST_F(PatternFiles, FailedSaveLeavesTheOldFileAndTheControlsUntouched) {
   const std::string old = readBytes(pattern("good/base.tsq"));
   writeBytes(file, old);
   distinctGrid();
-  f.gate->SetPosition(30);
+  control<TJVslider>(f, "gate")->SetPosition(30);
   const std::vector<int> before = grid();
 
   std::string message;
@@ -689,7 +699,7 @@ TEST_F(PatternFiles, FailedSaveLeavesTheOldFileAndTheControlsUntouched) {
     test::FileSizeLimit limit(64);
     ASSERT_TRUE(limit.applied());
     try {
-      f.SavePattern(file);
+      control<ArpeggiatorPanel>(f, "apeggiator")->SavePattern(file);
     } catch (const std::exception& e) {
       message = e.what();
     }
@@ -700,14 +710,14 @@ TEST_F(PatternFiles, FailedSaveLeavesTheOldFileAndTheControlsUntouched) {
   EXPECT_EQ(readBytes(file), old);
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"kept.tsq"});
   EXPECT_EQ(grid(), before);
-  EXPECT_EQ(f.gate->Position(), 30);
+  EXPECT_EQ(control<TJVslider>(f, "gate")->Position(), 30);
   // With room to write, the save goes through: the file brings back what was set.
-  f.SavePattern(file);
-  f.FindStepBox(1)->setCurrentIndex(0);
-  f.gate->SetPosition(10);
-  f.LoadPattern(file);
+  control<ArpeggiatorPanel>(f, "apeggiator")->SavePattern(file);
+  control<ArpeggiatorPanel>(f, "apeggiator")->FindStepBox(1)->setCurrentIndex(0);
+  control<TJVslider>(f, "gate")->SetPosition(10);
+  control<ArpeggiatorPanel>(f, "apeggiator")->LoadPattern(file);
   EXPECT_EQ(grid(), before);
-  EXPECT_EQ(f.gate->Position(), 30);
+  EXPECT_EQ(control<TJVslider>(f, "gate")->Position(), 30);
 }
 #endif
 
