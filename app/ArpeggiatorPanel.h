@@ -74,13 +74,14 @@ class ArpeggiatorPanel : public QGroupBox, private StepGrid, private PatternSink
   void chooseAndLoad();
   void chooseAndSave();
 
+ private:
+  // The controls, by the names of the form.
   QComboBox* bpm = nullptr;
   QCheckBox* apeg = nullptr;
   TJVslider* gate = nullptr;
   QLabel* Label5 = nullptr;
   TSuperTimer* timer1 = nullptr;
 
- private:
   int stepValue(int tag) const override;
   void setTempo(int index) override;
   void setStep(int tag, int value) override;

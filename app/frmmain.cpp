@@ -536,45 +536,8 @@ class TForm1::PanelHost : public ArpeggiatorPanel::Host {
 void TForm1::createArpeggiator() {
   m_panelHost = std::make_unique<PanelHost>(*this);
   apeggiator = new ArpeggiatorPanel(*m_panelHost, m_errors, client);
-  bpm = apeggiator->bpm;
-  apeg = apeggiator->apeg;
-  gate = apeggiator->gate;
-  Label5 = apeggiator->Label5;
-  timer1 = apeggiator->timer1;
   LoadArpeg1->setEnabled(true);
   SaveArpeg1->setEnabled(true);
-}
-
-QComboBox* TForm1::FindStepBox(int tag) const {
-  return apeggiator->FindStepBox(tag);
-}
-
-int TForm1::StepIndex() const {
-  return apeggiator->StepIndex();
-}
-
-void TForm1::FillStepGrid() {
-  apeggiator->FillStepGrid();
-}
-
-void TForm1::bpmChange() {
-  apeggiator->bpmChange();
-}
-
-void TForm1::apegClick() {
-  apeggiator->apegClick();
-}
-
-void TForm1::timer1Timer(MidiClock::time_point due) {
-  apeggiator->timer1Timer(due);
-}
-
-void TForm1::LoadPattern(const QString& fileName) {
-  apeggiator->LoadPattern(fileName);
-}
-
-void TForm1::SavePattern(const QString& fileName) {
-  apeggiator->SavePattern(fileName);
 }
 
 void TForm1::LoadArpeg1Click() {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <set>
 
+#include "app/ArpeggiatorPanel.h"
 #include "app/KeyPreview.h"
 #include "controls/qt/JVslider.h"
 #include "engine/Tastrel.h"

@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/ArpeggiatorPanel.h"
 #include "app/frmmain.h"
 #include "arpeggiator/qt/SuperTimer.h"
 #include "controls/qt/JVslider.h"

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/ArpeggiatorPanel.h"
 #include "app/frmmain.h"
 #include "arpeggiator/qt/SuperTimer.h"
 #include "engine/MidiService.h"

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #if defined(__unix__) || defined(__APPLE__)
+#include "app/ArpeggiatorPanel.h"
 #include "tests/support/limits/FileSizeLimit.h"
 #endif
 
