@@ -25,6 +25,7 @@
 #include "arpeggiator/qt/SuperTimer.h"
 #include "controls/qt/JVslider.h"
 #include "engine/Tastrel.h"
+#include "text/ErrorReporter.h"
 #include "text/IntText.h"
 #include "text/qt/Win1252.h"
 
@@ -82,7 +83,7 @@ std::string fileMessage(const char* what, const QString& fileName) {
 }  // namespace
 
 ArpeggiatorPanel::ArpeggiatorPanel(Host& host, ErrorReporter& errors, QWidget* parent)
-    : QGroupBox(QStringLiteral("Arpeggiator"), parent), m_host(host) {
+    : QGroupBox(QStringLiteral("Arpeggiator"), parent), m_host(host), m_errors(errors) {
   setObjectName(QStringLiteral("apeggiator"));
   setGeometry(0, 180, 517, 174);
 
@@ -118,7 +119,7 @@ ArpeggiatorPanel::ArpeggiatorPanel(Host& host, ErrorReporter& errors, QWidget* p
   apeg = new QCheckBox(QStringLiteral("On &4"), this);
   apeg->setObjectName(QStringLiteral("apeg"));
   apeg->setGeometry(384, 21, 57, 15);
-  connect(apeg, &QCheckBox::clicked, this, [this] { m_host.guarded([this] { apegClick(); }); });
+  connect(apeg, &QCheckBox::clicked, this, [this] { guarded([this] { apegClick(); }); });
 
   bpm = new DropDownList(this);
   bpm->setObjectName(QStringLiteral("bpm"));
@@ -126,7 +127,7 @@ ArpeggiatorPanel::ArpeggiatorPanel(Host& host, ErrorReporter& errors, QWidget* p
   bpm->setGeometry(448, 16, 65, 22);
   bpm->setProperty("Tag", 0);  // no step box's Tag
   // Only the user's choice runs the handler; selections made by code do not.
-  connect(bpm, &QComboBox::activated, this, [this] { m_host.guarded([this] { bpmChange(); }); });
+  connect(bpm, &QComboBox::activated, this, [this] { guarded([this] { bpmChange(); }); });
 
   // A child as well, so that the timer is found by its name among the panel's controls.
   m_timer = std::make_unique<TSuperTimer>(this);
@@ -134,11 +135,15 @@ ArpeggiatorPanel::ArpeggiatorPanel(Host& host, ErrorReporter& errors, QWidget* p
   timer1->setObjectName(QStringLiteral("timer1"));
   timer1->SetInterval(kDesignInterval);
   timer1->SetEnabled(false);
-  timer1->OnTimer = [this](MidiClock::time_point due) { m_host.guarded([&] { timer1Timer(due); }); };
+  timer1->OnTimer = [this](MidiClock::time_point due) { guarded([&] { timer1Timer(due); }); };
 }
 
 ArpeggiatorPanel::~ArpeggiatorPanel() {
   release();
+}
+
+void ArpeggiatorPanel::reportGuarded(std::exception_ptr error) {
+  reportException(m_errors, error);
 }
 
 void ArpeggiatorPanel::chainTabOrder(QWidget* previousControl) {
@@ -230,7 +235,8 @@ void ArpeggiatorPanel::apegClick() {
 
 void ArpeggiatorPanel::timer1Timer(MidiClock::time_point due) {
   try {
-    m_player.Tick(*this, m_host.channel(), m_host.engine(), due);
+    // Without an engine the window's accessor throws the error to show.
+    m_player.Tick(*this, m_channel, m_engine ? *m_engine : m_host.engine(), due);
   } catch (...) {
     // The arpeggiator stops, so the failure is shown once; the notes it may have left sounding are silenced
     // if the port still takes messages (the first error is the one to show).
@@ -238,7 +244,7 @@ void ArpeggiatorPanel::timer1Timer(MidiClock::time_point due) {
     timer1->SetEnabled(false);
     m_player.Forget();
     try {
-      if (TTastrel* engine = m_host.engineIfAny()) engine->Panic();
+      if (m_engine) m_engine->Panic();
     } catch (...) {
     }
     throw;

@@ -375,7 +375,10 @@ void TForm1::FormCreate() {
   });
   guarded([&] { installInstantToolTips(); });
   guarded([&] { m_store = m_collaborators.settingsStore(); });
-  guarded([&] { m_engine = std::make_unique<TTastrel>(m_collaborators.midiService()); });
+  guarded([&] {
+    m_engine = std::make_unique<TTastrel>(m_collaborators.midiService());
+    apeggiator->setEngine(m_engine.get());
+  });
   guarded([&] {
     writeInteger(store(), kSetup, "Version", kVersion);
     store().flush();
@@ -426,6 +429,7 @@ void TForm1::FormDestroy() {
 
 void TForm1::releaseCollaborators() {
   guarded([&] { apeggiator->release(); });
+  apeggiator->setEngine(nullptr);
   m_store.reset();
   m_engine.reset();
 }
@@ -524,10 +528,7 @@ class TForm1::PanelHost : public ArpeggiatorPanel::Host {
  public:
   explicit PanelHost(TForm1& form) : m_form(form) {}
   TTastrel& engine() override { return m_form.engine(); }
-  TTastrel* engineIfAny() override { return m_form.m_engine.get(); }
   SettingsStore& store() override { return m_form.store(); }
-  int channel() const override { return m_form.Channel->Position(); }
-  void guarded(const std::function<void()>& action) override { m_form.guarded(action); }
 
  private:
   TForm1& m_form;
@@ -536,6 +537,9 @@ class TForm1::PanelHost : public ArpeggiatorPanel::Host {
 void TForm1::createArpeggiator() {
   m_panelHost = std::make_unique<PanelHost>(*this);
   apeggiator = new ArpeggiatorPanel(*m_panelHost, m_errors, client);
+  // Every change of the channel's position, by the user or by code, reaches the ticks.
+  apeggiator->setChannel(Channel->Position());
+  connect(Channel, &QScrollBar::valueChanged, apeggiator, &ArpeggiatorPanel::setChannel);
   LoadArpeg1->setEnabled(true);
   SaveArpeg1->setEnabled(true);
 }
