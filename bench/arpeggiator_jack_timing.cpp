@@ -39,6 +39,7 @@
 #include "tests/support/qt/ErrorRecorder.h"
 #include "tests/support/qt/MemorySettingsStore.h"
 #include "tests/support/qt/ServeEvents.h"
+#include "tests/support/qt/WindowUnderTest.h"
 
 namespace {
 
@@ -125,18 +126,14 @@ void run(unsigned period, bool busy, std::chrono::microseconds leeway, std::size
   JackReceiver receiver;
   std::this_thread::sleep_for(2s);  // JACK's clock filter settles after the server starts
   std::vector<Sent> sent;
-  auto settings = std::make_shared<tastrel::test::MemorySettings>();
-  settings->set("Setup", "Device", "0");  // the receiver's port
-  tastrel::test::ErrorRecorder errors;
-  tastrel::TForm1Collaborators collaborators;
-  collaborators.midiService = [&] {
+  tastrel::test::WindowUnderTest window;
+  window.settings->set("Setup", "Device", "0");  // the receiver's port
+  window.midiService = [&] {
     return std::make_unique<TeeMidiService>(std::make_unique<JackMidiService>(leeway), sent);
   };
-  collaborators.settingsStore = [settings] {
-    return std::make_unique<tastrel::test::MemorySettingsStore>(settings);
-  };
-  collaborators.errors = &errors;
-  auto form = std::make_unique<tastrel::TForm1>(std::move(collaborators));
+  const tastrel::test::ErrorRecorder& errors = window.errors;
+  std::unique_ptr<tastrel::TForm1>& form = window.form;
+  window.open();
   control<QComboBox>(*form, "bpm")->setCurrentIndex(kTempo.index);
   std::optional<WindowThreadLoad> load;
   if (busy) load.emplace();

@@ -39,6 +39,7 @@
 #include "tests/support/qt/MemorySettingsStore.h"
 #include "tests/support/qt/ScrollBarParts.h"
 #include "tests/support/qt/ServeEvents.h"
+#include "tests/support/qt/WindowUnderTest.h"
 
 namespace {
 
@@ -149,16 +150,11 @@ const char* nameOf(Load load) {
 void run(int bpm, Load load, std::chrono::seconds span) {
   std::vector<double> lateness;
   std::size_t others = 0;  // messages sent without a due time: the dragged slider's control changes
-  auto settings = std::make_shared<tastrel::test::MemorySettings>();
-  settings->set("Setup", "Device", "0");
-  tastrel::test::ErrorRecorder errors;
-  tastrel::TForm1Collaborators collaborators;
-  collaborators.midiService = [&] { return std::make_unique<LatenessSink>(lateness, others); };
-  collaborators.settingsStore = [settings] {
-    return std::make_unique<tastrel::test::MemorySettingsStore>(settings);
-  };
-  collaborators.errors = &errors;
-  tastrel::TForm1 form(std::move(collaborators));
+  tastrel::test::WindowUnderTest window;
+  window.settings->set("Setup", "Device", "0");
+  window.midiService = [&] { return std::make_unique<LatenessSink>(lateness, others); };
+  const tastrel::test::ErrorRecorder& errors = window.errors;
+  tastrel::TForm1& form = window.open();
   form.show();
   control<QComboBox>(form, "bpm")->setCurrentIndex(bpm - 20);
   tastrel::test::serveFor(500ms);  // the window is painted and settled

@@ -41,6 +41,7 @@
 #include "tests/support/qt/ErrorRecorder.h"
 #include "tests/support/qt/MemorySettingsStore.h"
 #include "tests/support/qt/QtTestApp.h"
+#include "tests/support/qt/WindowUnderTest.h"
 #include "tests/support/recording/RecordingMidiService.h"
 
 namespace tastrel::test {
@@ -250,17 +251,13 @@ struct Receiver {
 
 // Runs one session; returns what went wrong, empty when nothing did.
 std::string runSession(const std::vector<Action>& session) {
-  auto log = std::make_shared<RecordingLog>();
+  WindowUnderTest under;
+  const std::shared_ptr<RecordingLog>& log = under.midi;
   log->devices = {"Synth A", "Synth B"};
-  auto settings = std::make_shared<MemorySettings>();
-  settings->set("setup", "bpm", "0");
-  ErrorRecorder errors;
-  TForm1Collaborators collaborators;
-  collaborators.midiService = [log] { return std::make_unique<RecordingMidiService>(log); };
-  collaborators.settingsStore = [settings] { return std::make_unique<MemorySettingsStore>(settings); };
-  collaborators.random = std::make_unique<FixedSeedRandom>();
-  collaborators.errors = &errors;
-  auto form = std::make_unique<TForm1>(std::move(collaborators));
+  under.settings->set("setup", "bpm", "0");
+  const ErrorRecorder& errors = under.errors;
+  under.open(std::make_unique<FixedSeedRandom>());
+  std::unique_ptr<TForm1>& form = under.form;
   QWindow* window = form->windowHandle();
 
   std::array<Receiver, 2> receivers;

@@ -194,14 +194,11 @@ TEST_F(WindowTest, ExitDoesNotOverwriteValuesWhoseLoadingStepFailed) {
   settings->set("Setup", "Device", "1");
   // The engine cannot be made: every step that needs it fails, and so does the exit.
   int calls = 0;
-  TForm1Collaborators collaborators;
-  collaborators.midiService = [&calls]() -> std::unique_ptr<MidiService> {
+  midiService = [&calls]() -> std::unique_ptr<MidiService> {
     ++calls;
     throw std::runtime_error("No MIDI service");
   };
-  collaborators.settingsStore = [state = settings] { return std::make_unique<MemorySettingsStore>(state); };
-  collaborators.errors = &errors;
-  form = std::make_unique<TForm1>(std::move(collaborators));
+  open();
   EXPECT_EQ(calls, 1);
   ASSERT_FALSE(errors.messages.empty());
   EXPECT_EQ(errors.messages.front(), "No MIDI service");

@@ -34,6 +34,7 @@
 #include "tests/support/qt/MemorySettingsStore.h"
 #include "tests/support/qt/QtTestApp.h"
 #include "tests/support/qt/ServeEvents.h"
+#include "tests/support/qt/WindowUnderTest.h"
 
 namespace tastrel {
 namespace {
@@ -115,29 +116,24 @@ class WindowThreadLoad {
   QTimer m_timer;
 };
 
-class ArpeggiatorOnJack : public ::testing::Test {
+class ArpeggiatorOnJack : public ::testing::Test, protected test::WindowUnderTest {
  protected:
   void SetUp() override {
     ASSERT_NO_THROW(server = std::make_unique<JackServer>());
     ASSERT_NO_THROW(receiver = std::make_unique<JackReceiver>());
     std::this_thread::sleep_for(1s);        // JACK's clock filter settles after the server starts
     settings->set("Setup", "Device", "0");  // the receiver's port, the only MIDI input of the server
-    TForm1Collaborators collaborators;
-    collaborators.midiService = [log = sent, jack = receiver.get()] {
+    midiService = [log = sent, jack = receiver.get()] {
       return std::make_unique<TeeMidiService>(std::make_unique<JackMidiService>(), log, [jack] {
         return jack->framesAt(jackMicrosAt(MidiClock::now()));
       });
     };
-    collaborators.settingsStore = [state = settings] {
-      return std::make_unique<test::MemorySettingsStore>(state);
-    };
-    collaborators.errors = &errors;
-    form = std::make_unique<TForm1>(std::move(collaborators));
+    open();
     ASSERT_TRUE(errors.messages.empty()) << errors.messages.front();
   }
 
   void TearDown() override {
-    form.reset();
+    close();
     test::processEvents();
     EXPECT_TRUE(test::applicationErrors().messages.empty());
     test::applicationErrors().messages.clear();
@@ -158,9 +154,6 @@ class ArpeggiatorOnJack : public ::testing::Test {
   std::unique_ptr<JackServer> server;
   std::unique_ptr<JackReceiver> receiver;
   std::shared_ptr<std::vector<Sent>> sent = std::make_shared<std::vector<Sent>>();
-  std::shared_ptr<test::MemorySettings> settings = std::make_shared<test::MemorySettings>();
-  test::ErrorRecorder errors;
-  std::unique_ptr<TForm1> form;
 
  private:
   ulong m_keyClock = 1000;
