@@ -18,6 +18,7 @@
 #include "app/DropDownList.h"
 #include "app/RegularFile.h"
 #include "app/SettingsStore.h"
+#include "app/StoredKeys.h"
 #include "arpeggiator/NoteList.h"
 #include "arpeggiator/PatternFile.h"
 #include "arpeggiator/StepPlayer.h"
@@ -26,17 +27,12 @@
 #include "controls/qt/JVslider.h"
 #include "engine/Tastrel.h"
 #include "text/ErrorReporter.h"
-#include "text/IntText.h"
 #include "text/qt/Win1252.h"
 
 namespace tastrel {
 
 namespace {
 
-const char* const kSetupLower = "setup";
-constexpr std::int32_t kDefaultTempoIndex = 105;  // 125 bpm
-constexpr std::int32_t kDefaultNote = 60;         // C4
-constexpr std::int32_t kDefaultVelocity = 64;
 constexpr std::uint16_t kDesignInterval = 100;  // never heard: switching on sets the step interval first
 constexpr std::int32_t kGateMin = 10;
 constexpr std::int32_t kGateMax = 35;
@@ -162,7 +158,7 @@ void ArpeggiatorPanel::chainTabOrder(QWidget* previousControl) {
 void ArpeggiatorPanel::startUp() {
   bpm->clear();
   for (int index = 0; index < kTempoCount; ++index) bpm->addItem(fromWin1252(tempoEntryText(index)));
-  const std::int32_t stored = readInteger(m_host.store(), kSetupLower, "bpm", kDefaultTempoIndex);
+  const std::int32_t stored = readStored(m_host.store(), storedKey(Stored::Tempo));
   m_tempoLoaded = true;
   bpm->setCurrentIndex(selectionFor(*bpm, stored));
   FillStepGrid();
@@ -170,10 +166,10 @@ void ArpeggiatorPanel::startUp() {
 
 void ArpeggiatorPanel::saveSettings() {
   SettingsStore& settings = m_host.store();
-  if (m_tempoLoaded) writeInteger(settings, kSetupLower, "bpm", bpm->currentIndex());
+  if (m_tempoLoaded) writeStored(settings, storedKey(Stored::Tempo), bpm->currentIndex());
   if (m_gridLoaded) {
     for (int tag = 1; tag <= kStepTagCount; ++tag)
-      writeInteger(settings, kSetupLower, "apegbox" + decimal(tag), FindStepBox(tag)->currentIndex());
+      writeStored(settings, stepBoxKey(tag), FindStepBox(tag)->currentIndex());
   }
 }
 
@@ -210,9 +206,7 @@ void ArpeggiatorPanel::FillStepGrid() {
   m_gridLoaded = true;
   for (int tag = 1; tag <= kStepTagCount; ++tag) {
     QComboBox* box = FindStepBox(tag);
-    const std::int32_t fallback = tag <= kStepCount ? kDefaultNote : kDefaultVelocity;
-    box->setCurrentIndex(
-        selectionFor(*box, readInteger(m_host.store(), kSetupLower, "apegbox" + decimal(tag), fallback)));
+    box->setCurrentIndex(selectionFor(*box, readStored(m_host.store(), stepBoxKey(tag))));
   }
 }
 

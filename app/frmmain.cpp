@@ -26,6 +26,7 @@
 #include "app/HintTracker.h"
 #include "app/KeyPreview.h"
 #include "app/SettingsStore.h"
+#include "app/StoredKeys.h"
 #include "controls/qt/JVslider.h"
 #include "engine/KeyMap.h"
 #include "engine/LatencyProbe.h"
@@ -45,16 +46,9 @@ namespace {
 using namespace midi;
 constexpr std::uint8_t kBendLowBits = 127;  // the bend slider sets only the high seven bits
 
-constexpr std::int32_t kVersion = 2;
-constexpr std::int32_t kDefaultSpread = 20;
 constexpr std::int32_t kStartOctave = 4;
 constexpr int kPlayModeInterval = 10;  // the "Interval" item; its play modes follow from 10 on
 constexpr int kPlayModeItems = 11;
-
-const char* const kSetup = "Setup";
-const char* const kSetupLower = "setup";
-// Beside "Device": the name of the device, which keeps the choice when device numbers shift.
-const char* const kDeviceName = "DeviceName";
 
 const char* const kPlayModeTexts[kPlayModeItems] = {"Note",     "Major",     "Minor",      "Major7th",
                                                     "Minor7th", "Minor7th5", "Diminished", "Dominant7th",
@@ -380,7 +374,8 @@ void TForm1::FormCreate() {
     apeggiator->setEngine(m_engine.get());
   });
   guarded([&] {
-    writeInteger(store(), kSetup, "Version", kVersion);
+    const StoredKey& version = storedKey(Stored::Version);
+    writeStored(store(), version, *version.fallback);
     store().flush();
   });
   guarded([&] {
@@ -397,8 +392,9 @@ void TForm1::FormCreate() {
     }
   });
   guarded([&] {
-    const std::int32_t number = readInteger(store(), kSetup, "Device", 0);
-    const std::optional<std::string> name = store().read(kSetup, kDeviceName);
+    const std::int32_t number = readStored(store(), storedKey(Stored::Device));
+    const StoredKey& nameKey = storedKey(Stored::DeviceName);
+    const std::optional<std::string> name = store().read(nameKey.section, nameKey.key);
     SelectDevice(deviceOfName(device->Items(), name, number));
     // A device missing in this run keeps its name until the user chooses another.
     if (name) m_deviceName = *name;
@@ -408,7 +404,7 @@ void TForm1::FormCreate() {
     ResetChannel();
   });
   guarded([&] {
-    interval->setCurrentIndex(readInteger(store(), kSetupLower, "interval", 0));
+    interval->setCurrentIndex(readStored(store(), storedKey(Stored::Interval)));
     m_intervalLoaded = true;
   });
   guarded([&] { apeggiator->startUp(); });
@@ -440,10 +436,13 @@ void TForm1::SaveSettings() {
     ~Release() { form.releaseCollaborators(); }
   } release{*this};
   SettingsStore& settings = store();
-  if (m_spreadLoaded) writeInteger(settings, kSetup, "VelRandom", Velrandom->Position());
-  if (m_deviceLoaded) writeInteger(settings, kSetup, "Device", device->Position());
-  if (m_intervalLoaded) writeInteger(settings, kSetupLower, "interval", interval->currentIndex());
-  if (m_deviceLoaded && storableText(m_deviceName)) settings.write(kSetup, kDeviceName, m_deviceName);
+  if (m_spreadLoaded) writeStored(settings, storedKey(Stored::VelRandom), Velrandom->Position());
+  if (m_deviceLoaded) writeStored(settings, storedKey(Stored::Device), device->Position());
+  if (m_intervalLoaded) writeStored(settings, storedKey(Stored::Interval), interval->currentIndex());
+  if (m_deviceLoaded && storableText(m_deviceName)) {
+    const StoredKey& nameKey = storedKey(Stored::DeviceName);
+    settings.write(nameKey.section, nameKey.key, m_deviceName);
+  }
   apeggiator->saveSettings();
   settings.flush();
 }
@@ -466,7 +465,7 @@ void TForm1::SelectDevice(std::int32_t n) {
     engine().SetDevice(position);
     engine().OpenPort();
   }
-  Velrandom->SetPosition(readInteger(store(), kSetup, "VelRandom", kDefaultSpread));
+  Velrandom->SetPosition(readStored(store(), storedKey(Stored::VelRandom)));
   m_spreadLoaded = true;
 }
 

@@ -4,6 +4,11 @@
 #include <QComboBox>
 #include <QLabel>
 
+#include <set>
+#include <string>
+#include <utility>
+
+#include "app/StoredKeys.h"
 #include "app/frmmain.h"
 #include "controls/qt/JVslider.h"
 #include "engine/Tastrel.h"
@@ -224,6 +229,20 @@ TEST_F(WindowTest, AStoredIntervalOutOfRangeLeavesNoSelectionAndIsWrittenAsMinus
   EXPECT_EQ(form->PlayModeNumber(), 9);
   close();
   EXPECT_EQ(settings->get("setup", "interval"), "-1");
+}
+
+// The window and its arpeggiator group write exactly the keys of the one table, with nothing stored before.
+TEST_F(WindowTest, AStartAndAnExitWriteEveryStoredKeyAndNoOther) {
+  open();
+  close();
+  std::set<std::pair<std::string, std::string>> written;
+  for (const Write& write : newWrites()) written.insert({write.section, write.key});
+  std::set<std::pair<std::string, std::string>> table;
+  for (const StoredKey& key : storedKeys()) table.insert({key.section, key.key});
+  EXPECT_EQ(written, table);
+  EXPECT_EQ(settings->get("setup", "apegbox1"), "60");
+  EXPECT_EQ(settings->get("setup", "apegbox17"), "64");
+  EXPECT_EQ(settings->get("setup", "bpm"), "105");
 }
 
 }  // namespace
