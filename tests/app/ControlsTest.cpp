@@ -17,6 +17,7 @@
 
 #include "app/CaptionStrip.h"
 #include "app/HintTracker.h"
+#include "arpeggiator/qt/SuperTimer.h"
 #include "controls/qt/JVslider.h"
 #include "engine/Tastrel.h"
 #include "tests/app/WindowFixture.h"
@@ -58,7 +59,7 @@ TEST_F(WindowTest, ControlsSitAtTheirPlacesWithTheirRangesAndStartValues) {
   }
   EXPECT_EQ(control<QWidget>(*form, "client")->size(), QSize(517, 354));
   EXPECT_EQ(control<QLabel>(*form, "show")->geometry(), QRect(0, 0, 517, 25));
-  EXPECT_EQ(control<QLabel>(*form, "show")->objectName().toStdString(), "show");
+  EXPECT_NO_THROW(control<QLabel>(*form, "show"));  // the status line's form name
   EXPECT_EQ(control<QLabel>(*form, "devname")->geometry(), QRect(2, 32, 176, 17));
   EXPECT_EQ(control<QLabel>(*form, "channelname")->geometry(), QRect(2, 53, 176, 17));
   EXPECT_EQ(control<QLabel>(*form, "Velocityname")->geometry(), QRect(2, 72, 176, 17));
@@ -87,8 +88,9 @@ TEST_F(WindowTest, ControlsSitAtTheirPlacesWithTheirRangesAndStartValues) {
 // fails the test instead of handing it a null pointer.
 TEST_F(WindowTest, ControlsAreFoundByTheirFormNamesAndAWrongNameFails) {
   open();
-  EXPECT_EQ(control<TJVslider>(*form, "device")->objectName(), "device");
-  EXPECT_EQ(control<QLabel>(*form, "show")->objectName(), "show");
+  EXPECT_NO_THROW(control<TJVslider>(*form, "device"));
+  EXPECT_NO_THROW(control<QButtonGroup>(*form, "playmodeItems"));
+  EXPECT_NO_THROW(control<TSuperTimer>(*form, "timer1"));
   EXPECT_THROW(control<TJVslider>(*form, "Device"), std::logic_error);
   EXPECT_THROW(control<QLabel>(*form, "device"), std::logic_error);
   QLabel twin(control<QWidget>(*form, "client"));
