@@ -19,6 +19,7 @@
 #include "app/DropDownList.h"
 #include "app/RegularFile.h"
 #include "app/SettingsStore.h"
+#include "app/StoredKeys.h"
 #include "arpeggiator/NoteList.h"
 #include "arpeggiator/PatternFile.h"
 #include "arpeggiator/StepPlayer.h"
@@ -26,17 +27,13 @@
 #include "arpeggiator/qt/SuperTimer.h"
 #include "controls/qt/JVslider.h"
 #include "engine/Tastrel.h"
-#include "text/IntText.h"
+#include "text/ErrorReporter.h"
 #include "text/qt/Win1252.h"
 
 namespace tastrel {
 
 namespace {
 
-const char* const kSetupLower = "setup";
-constexpr std::int32_t kDefaultTempoIndex = 105;  // 125 bpm
-constexpr std::int32_t kDefaultNote = 60;         // C4
-constexpr std::int32_t kDefaultVelocity = 64;
 constexpr std::uint16_t kDesignInterval = 100;  // never heard: switching on sets the step interval first
 constexpr std::int32_t kGateMin = 10;
 constexpr std::int32_t kGateMax = 35;
@@ -83,7 +80,7 @@ std::string fileMessage(const char* what, const QString& fileName) {
 }  // namespace
 
 ArpeggiatorPanel::ArpeggiatorPanel(Host& host, ErrorReporter& errors, QWidget* parent)
-    : QGroupBox(QStringLiteral("Arpeggiator"), parent), m_host(host) {
+    : QGroupBox(QStringLiteral("Arpeggiator"), parent), m_host(host), m_errors(errors) {
   setObjectName(QStringLiteral("apeggiator"));
   setGeometry(0, 180, 517, 174);
 
@@ -119,7 +116,7 @@ ArpeggiatorPanel::ArpeggiatorPanel(Host& host, ErrorReporter& errors, QWidget* p
   apeg = new QCheckBox(QStringLiteral("On &4"), this);
   apeg->setObjectName(QStringLiteral("apeg"));
   apeg->setGeometry(384, 21, 57, 15);
-  connect(apeg, &QCheckBox::clicked, this, [this] { m_host.guarded([this] { apegClick(); }); });
+  connect(apeg, &QCheckBox::clicked, this, [this] { guarded([this] { apegClick(); }); });
 
   bpm = new DropDownList(this);
   bpm->setObjectName(QStringLiteral("bpm"));
@@ -127,18 +124,23 @@ ArpeggiatorPanel::ArpeggiatorPanel(Host& host, ErrorReporter& errors, QWidget* p
   bpm->setGeometry(448, 16, 65, 22);
   bpm->setProperty("Tag", 0);  // no step box's Tag
   // Only the user's choice runs the handler; selections made by code do not.
-  connect(bpm, &QComboBox::activated, this, [this] { m_host.guarded([this] { bpmChange(); }); });
+  connect(bpm, &QComboBox::activated, this, [this] { guarded([this] { bpmChange(); }); });
 
-  m_timer = std::make_unique<TSuperTimer>();
+  // A child as well, so that the timer is found by its name among the panel's controls.
+  m_timer = std::make_unique<TSuperTimer>(this);
   timer1 = m_timer.get();
   timer1->setObjectName(QStringLiteral("timer1"));
   timer1->SetInterval(kDesignInterval);
   timer1->SetEnabled(false);
-  timer1->OnTimer = [this](MidiClock::time_point due) { m_host.guarded([&] { timer1Timer(due); }); };
+  timer1->OnTimer = [this](MidiClock::time_point due) { guarded([&] { timer1Timer(due); }); };
 }
 
 ArpeggiatorPanel::~ArpeggiatorPanel() {
   release();
+}
+
+void ArpeggiatorPanel::reportGuarded(std::exception_ptr error) {
+  reportException(m_errors, error);
 }
 
 void ArpeggiatorPanel::chainTabOrder(QWidget* previousControl) {
@@ -157,7 +159,7 @@ void ArpeggiatorPanel::chainTabOrder(QWidget* previousControl) {
 void ArpeggiatorPanel::startUp() {
   bpm->clear();
   for (int index = 0; index < kTempoCount; ++index) bpm->addItem(fromWin1252(tempoEntryText(index)));
-  const std::int32_t stored = readInteger(m_host.store(), kSetupLower, "bpm", kDefaultTempoIndex);
+  const std::int32_t stored = readStored(m_host.store(), storedKey(Stored::Tempo));
   m_tempoLoaded = true;
   bpm->setCurrentIndex(selectionFor(*bpm, stored));
   FillStepGrid();
@@ -165,10 +167,10 @@ void ArpeggiatorPanel::startUp() {
 
 void ArpeggiatorPanel::saveSettings() {
   SettingsStore& settings = m_host.store();
-  if (m_tempoLoaded) writeInteger(settings, kSetupLower, "bpm", bpm->currentIndex());
+  if (m_tempoLoaded) writeStored(settings, storedKey(Stored::Tempo), bpm->currentIndex());
   if (m_gridLoaded) {
     for (int tag = 1; tag <= kStepTagCount; ++tag)
-      writeInteger(settings, kSetupLower, "apegbox" + decimal(tag), FindStepBox(tag)->currentIndex());
+      writeStored(settings, stepBoxKey(tag), FindStepBox(tag)->currentIndex());
   }
 }
 
@@ -205,9 +207,7 @@ void ArpeggiatorPanel::FillStepGrid() {
   m_gridLoaded = true;
   for (int tag = 1; tag <= kStepTagCount; ++tag) {
     QComboBox* box = FindStepBox(tag);
-    const std::int32_t fallback = tag <= kStepCount ? kDefaultNote : kDefaultVelocity;
-    box->setCurrentIndex(
-        selectionFor(*box, readInteger(m_host.store(), kSetupLower, "apegbox" + decimal(tag), fallback)));
+    box->setCurrentIndex(selectionFor(*box, readStored(m_host.store(), stepBoxKey(tag))));
   }
 }
 
@@ -237,7 +237,8 @@ void ArpeggiatorPanel::apegClick() {
 
 void ArpeggiatorPanel::timer1Timer(MidiClock::time_point due) {
   try {
-    m_player.Tick(*this, m_host.channel(), m_host.engine(), due);
+    // Without an engine the window's accessor throws the error to show.
+    m_player.Tick(*this, m_channel, m_engine ? *m_engine : m_host.engine(), due);
   } catch (...) {
     // The arpeggiator stops, so the failure is shown once; the notes it may have left sounding are silenced
     // if the port still takes messages (the first error is the one to show).
@@ -245,7 +246,7 @@ void ArpeggiatorPanel::timer1Timer(MidiClock::time_point due) {
     timer1->SetEnabled(false);
     m_player.Forget();
     try {
-      if (TTastrel* engine = m_host.engineIfAny()) engine->Panic();
+      if (m_engine) m_engine->Panic();
     } catch (...) {
     }
     throw;

@@ -4,7 +4,7 @@
 #include <QString>
 
 #include <array>
-#include <functional>
+#include <exception>
 #include <memory>
 
 #include "arpeggiator/PatternFile.h"
@@ -31,18 +31,14 @@ class ArpeggiatorPanel : public QGroupBox, private StepGrid, private PatternSink
   Q_OBJECT
 
  public:
-  // What the panel asks of the window it sits in.
+  // What the panel asks of the window it sits in, outside the ticks: a tick reads only what the window
+  // has told it through setEngine and setChannel, and shows its errors through the panel's own reporter.
   class Host {
    public:
     virtual ~Host() = default;
-    // The engine every message leaves through; throws once it is gone. `engineIfAny` gives null then.
+    // The engine and the store of now; each throws once it is gone.
     virtual TTastrel& engine() = 0;
-    virtual TTastrel* engineIfAny() = 0;
     virtual SettingsStore& store() = 0;
-    // The MIDI channel of now, 0..15.
-    virtual int channel() const = 0;
-    // Runs a handler; what it throws is shown in the error box.
-    virtual void guarded(const std::function<void()>& action) = 0;
   };
 
   ArpeggiatorPanel(Host& host, ErrorReporter& errors, QWidget* parent);
@@ -56,6 +52,10 @@ class ArpeggiatorPanel : public QGroupBox, private StepGrid, private PatternSink
   void release();
   // Ends the note the last tick sounded, where it went.
   void silence();
+  // What the ticks send through, told whenever it changes: the engine (null once it is gone) and the MIDI
+  // channel, 0..15.
+  void setEngine(TTastrel* engine) { m_engine = engine; }
+  void setChannel(int channel) { m_channel = channel; }
   // Puts the panel's controls into the window's tab chain after `previous`.
   void chainTabOrder(QWidget* previous);
 
@@ -74,19 +74,34 @@ class ArpeggiatorPanel : public QGroupBox, private StepGrid, private PatternSink
   void chooseAndLoad();
   void chooseAndSave();
 
+ private:
+  // The controls, by the names of the form.
   QComboBox* bpm = nullptr;
   QCheckBox* apeg = nullptr;
   TJVslider* gate = nullptr;
   QLabel* Label5 = nullptr;
   TSuperTimer* timer1 = nullptr;
 
- private:
   int stepValue(int tag) const override;
   void setTempo(int index) override;
   void setStep(int tag, int value) override;
   void setGate(int position) override;
+  // Runs a handler; what it throws is shown through the error reporter. A template, so that a tick's way
+  // makes no std::function.
+  template <typename Action>
+  void guarded(Action&& action) {
+    try {
+      action();
+    } catch (...) {
+      reportGuarded(std::current_exception());
+    }
+  }
+  void reportGuarded(std::exception_ptr error);
 
   Host& m_host;
+  ErrorReporter& m_errors;
+  TTastrel* m_engine = nullptr;
+  int m_channel = 0;
   std::array<QComboBox*, kStepTagCount> m_boxes{};
   StepPlayer m_player;
   std::unique_ptr<TSuperTimer> m_timer;

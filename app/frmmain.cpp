@@ -30,6 +30,7 @@
 #include "app/KeyPreview.h"
 #include "app/PlayedKeyGuard.h"
 #include "app/SettingsStore.h"
+#include "app/StoredKeys.h"
 #include "controls/qt/JVslider.h"
 #include "engine/KeyMap.h"
 #include "engine/LatencyProbe.h"
@@ -53,16 +54,9 @@ namespace {
 using namespace midi;
 constexpr std::uint8_t kBendLowBits = 127;  // the bend slider sets only the high seven bits
 
-constexpr std::int32_t kVersion = 2;
-constexpr std::int32_t kDefaultSpread = 20;
 constexpr std::int32_t kStartOctave = 4;
 constexpr int kPlayModeInterval = 10;  // the "Interval" item; its play modes follow from 10 on
 constexpr int kPlayModeItems = 11;
-
-const char* const kSetup = "Setup";
-const char* const kSetupLower = "setup";
-// Beside "Device": the name of the device, which keeps the choice when device numbers shift.
-const char* const kDeviceName = "DeviceName";
 
 const char* const kPlayModeTexts[kPlayModeItems] = {"Note",     "Major",     "Minor",      "Major7th",
                                                     "Minor7th", "Minor7th5", "Diminished", "Dominant7th",
@@ -338,6 +332,7 @@ void TForm1::createControls() {
   playmode->setGeometry(360, 30, 156, 147);
   playmode->setFont(smallFont());
   playmodeItems = new QButtonGroup(playmode);
+  playmodeItems->setObjectName(QStringLiteral("playmodeItems"));
   playmodeItems->setExclusive(true);
   // Two columns filled top to bottom, as a radio group lays out its items.
   const int rows = (kPlayModeItems + 1) / 2;
@@ -419,9 +414,13 @@ void TForm1::FormCreate() {
   });
   guarded([&] { installInstantToolTips(); });
   guarded([&] { m_store = m_collaborators.settingsStore(); });
-  guarded([&] { m_engine = std::make_unique<TTastrel>(m_collaborators.midiService()); });
   guarded([&] {
-    writeInteger(store(), kSetup, "Version", kVersion);
+    m_engine = std::make_unique<TTastrel>(m_collaborators.midiService());
+    apeggiator->setEngine(m_engine.get());
+  });
+  guarded([&] {
+    const StoredKey& version = storedKey(Stored::Version);
+    writeStored(store(), version, *version.fallback);
     store().flush();
   });
   guarded([&] {
@@ -438,8 +437,9 @@ void TForm1::FormCreate() {
     }
   });
   guarded([&] {
-    const std::int32_t number = readInteger(store(), kSetup, "Device", 0);
-    const std::optional<std::string> name = store().read(kSetup, kDeviceName);
+    const std::int32_t number = readStored(store(), storedKey(Stored::Device));
+    const StoredKey& nameKey = storedKey(Stored::DeviceName);
+    const std::optional<std::string> name = store().read(nameKey.section, nameKey.key);
     SelectDevice(deviceOfName(device->Items(), name, number));
     // A device missing in this run keeps its name until the user chooses another.
     if (name) m_deviceName = *name;
@@ -449,7 +449,7 @@ void TForm1::FormCreate() {
     ResetChannel();
   });
   guarded([&] {
-    interval->setCurrentIndex(readInteger(store(), kSetupLower, "interval", 0));
+    interval->setCurrentIndex(readStored(store(), storedKey(Stored::Interval)));
     m_intervalLoaded = true;
   });
   guarded([&] { apeggiator->startUp(); });
@@ -483,6 +483,7 @@ void TForm1::FormDestroy() {
 
 void TForm1::releaseCollaborators() {
   guarded([&] { apeggiator->release(); });
+  apeggiator->setEngine(nullptr);
   m_store.reset();
   m_engine.reset();
 }
@@ -493,10 +494,13 @@ void TForm1::SaveSettings() {
     ~Release() { form.releaseCollaborators(); }
   } release{*this};
   SettingsStore& settings = store();
-  if (m_spreadLoaded) writeInteger(settings, kSetup, "VelRandom", Velrandom->Position());
-  if (m_deviceLoaded) writeInteger(settings, kSetup, "Device", device->Position());
-  if (m_intervalLoaded) writeInteger(settings, kSetupLower, "interval", interval->currentIndex());
-  if (m_deviceLoaded && storableText(m_deviceName)) settings.write(kSetup, kDeviceName, m_deviceName);
+  if (m_spreadLoaded) writeStored(settings, storedKey(Stored::VelRandom), Velrandom->Position());
+  if (m_deviceLoaded) writeStored(settings, storedKey(Stored::Device), device->Position());
+  if (m_intervalLoaded) writeStored(settings, storedKey(Stored::Interval), interval->currentIndex());
+  if (m_deviceLoaded && storableText(m_deviceName)) {
+    const StoredKey& nameKey = storedKey(Stored::DeviceName);
+    settings.write(nameKey.section, nameKey.key, m_deviceName);
+  }
   apeggiator->saveSettings();
   settings.flush();
 }
@@ -519,7 +523,7 @@ void TForm1::SelectDevice(std::int32_t n) {
     engine().SetDevice(position);
     engine().OpenPort();
   }
-  Velrandom->SetPosition(readInteger(store(), kSetup, "VelRandom", kDefaultSpread));
+  Velrandom->SetPosition(readStored(store(), storedKey(Stored::VelRandom)));
   m_spreadLoaded = true;
 }
 
@@ -581,10 +585,7 @@ class TForm1::PanelHost : public ArpeggiatorPanel::Host {
  public:
   explicit PanelHost(TForm1& form) : m_form(form) {}
   TTastrel& engine() override { return m_form.engine(); }
-  TTastrel* engineIfAny() override { return m_form.m_engine.get(); }
   SettingsStore& store() override { return m_form.store(); }
-  int channel() const override { return m_form.Channel->Position(); }
-  void guarded(const std::function<void()>& action) override { m_form.guarded(action); }
 
  private:
   TForm1& m_form;
@@ -593,45 +594,11 @@ class TForm1::PanelHost : public ArpeggiatorPanel::Host {
 void TForm1::createArpeggiator() {
   m_panelHost = std::make_unique<PanelHost>(*this);
   apeggiator = new ArpeggiatorPanel(*m_panelHost, m_errors, client);
-  bpm = apeggiator->bpm;
-  apeg = apeggiator->apeg;
-  gate = apeggiator->gate;
-  Label5 = apeggiator->Label5;
-  timer1 = apeggiator->timer1;
+  // Every change of the channel's position, by the user or by code, reaches the ticks.
+  apeggiator->setChannel(Channel->Position());
+  connect(Channel, &QScrollBar::valueChanged, apeggiator, &ArpeggiatorPanel::setChannel);
   LoadArpeg1->setEnabled(true);
   SaveArpeg1->setEnabled(true);
-}
-
-QComboBox* TForm1::FindStepBox(int tag) const {
-  return apeggiator->FindStepBox(tag);
-}
-
-int TForm1::StepIndex() const {
-  return apeggiator->StepIndex();
-}
-
-void TForm1::FillStepGrid() {
-  apeggiator->FillStepGrid();
-}
-
-void TForm1::bpmChange() {
-  apeggiator->bpmChange();
-}
-
-void TForm1::apegClick() {
-  apeggiator->apegClick();
-}
-
-void TForm1::timer1Timer(MidiClock::time_point due) {
-  apeggiator->timer1Timer(due);
-}
-
-void TForm1::LoadPattern(const QString& fileName) {
-  apeggiator->LoadPattern(fileName);
-}
-
-void TForm1::SavePattern(const QString& fileName) {
-  apeggiator->SavePattern(fileName);
 }
 
 void TForm1::LoadArpeg1Click() {

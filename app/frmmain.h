@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 
-#include "app/ArpeggiatorPanel.h"
 #include "engine/MidiService.h"
 #include "keys/VirtualKeys.h"
 
@@ -25,6 +24,7 @@ class QRadioButton;
 
 namespace tastrel {
 
+class ArpeggiatorPanel;
 class CaptionStrip;
 class ErrorReporter;
 class HintTracker;
@@ -33,7 +33,6 @@ class MidiService;
 class RandomSource;
 class SettingsStore;
 class TJVslider;
-class TSuperTimer;
 class TTastrel;
 
 // What the window is made with: tests pass fakes, the program the real ones.
@@ -90,8 +89,6 @@ class TForm1 : public QWidget {
   void About1Click();
   void Exit1Click();
   void AppHint(const QString& hint);
-  void LoadArpeg1Click();
-  void SaveArpeg1Click();
 
   // The engine and the store; null before start-up steps 5 and 4 and after SaveSettings.
   TTastrel* Engine() const { return m_engine.get(); }
@@ -99,7 +96,16 @@ class TForm1 : public QWidget {
   HintTracker* Hints() const { return m_hints; }
   KeyPreview* Keys() const { return m_keyPreview; }
 
-  // The controls, by the names of the form. The status line's object name is "show".
+  // The text of the credit line that About swaps in.
+  static const std::string kCreditLine;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  class PanelHost;
+
+  // The controls, by the names of the form (each control's objectName; the status line's is "show").
   QWidget* client = nullptr;  // the 517 x 354 area that the coordinates below refer to
   CaptionStrip* RxGradientCaption1 = nullptr;
   QMenuBar* MainMenu1 = nullptr;
@@ -128,33 +134,11 @@ class TForm1 : public QWidget {
   QButtonGroup* playmodeItems = nullptr;  // ids 0..10 in the order of the items
   QComboBox* interval = nullptr;
 
-  // The arpeggiator group (its own widget) and its controls by their names; the handlers forward to it.
+  // The arpeggiator group, a widget of its own with its own controls.
   ArpeggiatorPanel* apeggiator = nullptr;
-  QComboBox* bpm = nullptr;
-  QCheckBox* apeg = nullptr;
-  TJVslider* gate = nullptr;
-  QLabel* Label5 = nullptr;
-  TSuperTimer* timer1 = nullptr;
-  // The step box with `tag` 1..32 (the notes of steps 1..16, then their velocities); null for other tags.
-  QComboBox* FindStepBox(int tag) const;
-  // The step the next tick sounds, 1..16.
-  int StepIndex() const;
-  void FillStepGrid();
-  void bpmChange();
-  void apegClick();
-  void timer1Timer(MidiClock::time_point due);
-  // `fileName` is a full path. Errors are thrown with the text the error box shows.
-  void LoadPattern(const QString& fileName);
-  void SavePattern(const QString& fileName);
 
-  // The text of the credit line that About swaps in.
-  static const std::string kCreditLine;
-
- protected:
-  void showEvent(QShowEvent* event) override;
-
- private:
-  class PanelHost;
+  void LoadArpeg1Click();
+  void SaveArpeg1Click();
 
   void createControls();
   void createMenu();

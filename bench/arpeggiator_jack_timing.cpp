@@ -35,13 +35,16 @@
 #include "engine/RandomSource.h"
 #include "engine/jack/JackMidiService.h"
 #include "tests/support/jack/JackServer.h"
+#include "tests/support/qt/Controls.h"
 #include "tests/support/qt/ErrorRecorder.h"
 #include "tests/support/qt/MemorySettingsStore.h"
 #include "tests/support/qt/ServeEvents.h"
+#include "tests/support/qt/WindowUnderTest.h"
 
 namespace {
 
 using tastrel::bench::percentile;
+using tastrel::test::control;
 
 using tastrel::test::serveUntil;
 
@@ -123,19 +126,15 @@ void run(unsigned period, bool busy, std::chrono::microseconds leeway, std::size
   JackReceiver receiver;
   std::this_thread::sleep_for(2s);  // JACK's clock filter settles after the server starts
   std::vector<Sent> sent;
-  auto settings = std::make_shared<tastrel::test::MemorySettings>();
-  settings->set("Setup", "Device", "0");  // the receiver's port
-  tastrel::test::ErrorRecorder errors;
-  tastrel::TForm1Collaborators collaborators;
-  collaborators.midiService = [&] {
+  tastrel::test::WindowUnderTest window;
+  window.settings->set("Setup", "Device", "0");  // the receiver's port
+  window.midiService = [&] {
     return std::make_unique<TeeMidiService>(std::make_unique<JackMidiService>(leeway), sent);
   };
-  collaborators.settingsStore = [settings] {
-    return std::make_unique<tastrel::test::MemorySettingsStore>(settings);
-  };
-  collaborators.errors = &errors;
-  auto form = std::make_unique<tastrel::TForm1>(std::move(collaborators));
-  form->bpm->setCurrentIndex(kTempo.index);
+  const tastrel::test::ErrorRecorder& errors = window.errors;
+  std::unique_ptr<tastrel::TForm1>& form = window.form;
+  window.open();
+  control<QComboBox>(*form, "bpm")->setCurrentIndex(kTempo.index);
   std::optional<WindowThreadLoad> load;
   if (busy) load.emplace();
   const auto stepNoteOns = [&] {
@@ -143,10 +142,10 @@ void run(unsigned period, bool busy, std::chrono::microseconds leeway, std::size
       return s.due && (s.message.status & kStatusMask) == kNoteOn;
     }));
   };
-  form->apeg->click();
+  control<QCheckBox>(*form, "apeg")->click();
   serveUntil([&] { return stepNoteOns() > steps || !errors.messages.empty(); },
              std::chrono::seconds(static_cast<long>(static_cast<double>(steps) * kStepSeconds) + 30));
-  form->apeg->click();
+  control<QCheckBox>(*form, "apeg")->click();
   load.reset();
   const auto events = receiver.waitForEvents(sent.size());
   const std::size_t handed = sent.size();

@@ -34,10 +34,12 @@
 #include "controls/qt/JVslider.h"
 #include "engine/MidiBytes.h"
 #include "engine/RandomSource.h"
+#include "tests/support/qt/Controls.h"
 #include "tests/support/qt/ErrorRecorder.h"
 #include "tests/support/qt/MemorySettingsStore.h"
 #include "tests/support/qt/ScrollBarParts.h"
 #include "tests/support/qt/ServeEvents.h"
+#include "tests/support/qt/WindowUnderTest.h"
 
 namespace {
 
@@ -46,6 +48,7 @@ using tastrel::MidiClock;
 using tastrel::MidiResult;
 using tastrel::ShortMessage;
 using tastrel::bench::percentile;
+using tastrel::test::control;
 
 // One device that takes every message; for each step's note-on, how late it was handed over in ms.
 class LatenessSink : public tastrel::MidiService {
@@ -147,34 +150,29 @@ const char* nameOf(Load load) {
 void run(int bpm, Load load, std::chrono::seconds span) {
   std::vector<double> lateness;
   std::size_t others = 0;  // messages sent without a due time: the dragged slider's control changes
-  auto settings = std::make_shared<tastrel::test::MemorySettings>();
-  settings->set("Setup", "Device", "0");
-  tastrel::test::ErrorRecorder errors;
-  tastrel::TForm1Collaborators collaborators;
-  collaborators.midiService = [&] { return std::make_unique<LatenessSink>(lateness, others); };
-  collaborators.settingsStore = [settings] {
-    return std::make_unique<tastrel::test::MemorySettingsStore>(settings);
-  };
-  collaborators.errors = &errors;
-  tastrel::TForm1 form(std::move(collaborators));
+  tastrel::test::WindowUnderTest window;
+  window.settings->set("Setup", "Device", "0");
+  window.midiService = [&] { return std::make_unique<LatenessSink>(lateness, others); };
+  const tastrel::test::ErrorRecorder& errors = window.errors;
+  tastrel::TForm1& form = window.open();
   form.show();
-  form.bpm->setCurrentIndex(bpm - 20);
+  control<QComboBox>(form, "bpm")->setCurrentIndex(bpm - 20);
   tastrel::test::serveFor(500ms);  // the window is painted and settled
-  form.apeg->click();
+  control<QCheckBox>(form, "apeg")->click();
 
   switch (load) {
     case Load::Idle:
       tastrel::test::serveFor(span);
       break;
     case Load::SliderDrag: {
-      SliderDrag drag(*form.modulation);
+      SliderDrag drag(*control<tastrel::TJVslider>(form, "modulation"));
       tastrel::test::serveFor(span);
       break;
     }
     case Load::MenuOpen: {
-      OpenMenu menu(*form.File1);
+      OpenMenu menu(*control<QMenu>(form, "File1"));
       tastrel::test::serveFor(span);
-      if (!form.File1->isVisible()) std::printf("(the menu did not stay open)\n");
+      if (!control<QMenu>(form, "File1")->isVisible()) std::printf("(the menu did not stay open)\n");
       break;
     }
     case Load::MessageBox: {
@@ -193,7 +191,7 @@ void run(int bpm, Load load, std::chrono::seconds span) {
     }
   }
   const std::size_t othersWhilePlaying = others;
-  form.apeg->click();
+  control<QCheckBox>(form, "apeg")->click();
 
   std::sort(lateness.begin(), lateness.end());
   std::printf("| %3d bpm | %-16s | %5zu | %6.3f | %6.3f | %6.3f | %6zu |%s\n", bpm, nameOf(load),

@@ -13,11 +13,15 @@
 #include <QTest>
 #include <QToolTip>
 
+#include <stdexcept>
+
 #include "app/CaptionStrip.h"
 #include "app/HintTracker.h"
+#include "arpeggiator/qt/SuperTimer.h"
 #include "controls/qt/JVslider.h"
 #include "engine/Tastrel.h"
 #include "tests/app/WindowFixture.h"
+#include "tests/support/qt/Controls.h"
 
 namespace tastrel::test {
 namespace {
@@ -33,13 +37,13 @@ TEST_F(WindowTest, ControlsSitAtTheirPlacesWithTheirRangesAndStartValues) {
     int largeChange;
   };
   const Case cases[] = {
-      {form->device, {196, 31, 162, 18}, 1, 0, 0, 16},
-      {form->Channel, {196, 52, 162, 17}, 15, 0, 0, 1},
-      {form->velocity, {196, 71, 162, 17}, 127, 90, 0, 16},
-      {form->Velrandom, {195, 92, 162, 18}, 64, 20, 10, 16},
-      {form->modulation, {195, 119, 162, 17}, 127, 0, 0, 16},
-      {form->tone, {195, 140, 162, 17}, 127, 0, 0, 16},
-      {form->bend, {195, 162, 162, 17}, 127, 64, 64, 10},
+      {control<TJVslider>(*form, "device"), {196, 31, 162, 18}, 1, 0, 0, 16},
+      {control<TJVslider>(*form, "Channel"), {196, 52, 162, 17}, 15, 0, 0, 1},
+      {control<TJVslider>(*form, "velocity"), {196, 71, 162, 17}, 127, 90, 0, 16},
+      {control<TJVslider>(*form, "Velrandom"), {195, 92, 162, 18}, 64, 20, 10, 16},
+      {control<TJVslider>(*form, "modulation"), {195, 119, 162, 17}, 127, 0, 0, 16},
+      {control<TJVslider>(*form, "tone"), {195, 140, 162, 17}, 127, 0, 0, 16},
+      {control<TJVslider>(*form, "bend"), {195, 162, 162, 17}, 127, 64, 64, 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.slider->objectName().toStdString());
@@ -51,33 +55,47 @@ TEST_F(WindowTest, ControlsSitAtTheirPlacesWithTheirRangesAndStartValues) {
     EXPECT_EQ(c.slider->LargeChange(), c.largeChange);
     EXPECT_EQ(c.slider->SmallChange(), 1);
     EXPECT_EQ(c.slider->CtrlNo(), 0);
-    EXPECT_EQ(c.slider->parentWidget(), form->client);
+    EXPECT_EQ(c.slider->parentWidget(), control<QWidget>(*form, "client"));
   }
-  EXPECT_EQ(form->client->size(), QSize(517, 354));
-  EXPECT_EQ(form->statusLine->geometry(), QRect(0, 0, 517, 25));
-  EXPECT_EQ(form->statusLine->objectName().toStdString(), "show");
-  EXPECT_EQ(form->devname->geometry(), QRect(2, 32, 176, 17));
-  EXPECT_EQ(form->channelname->geometry(), QRect(2, 53, 176, 17));
-  EXPECT_EQ(form->Velocityname->geometry(), QRect(2, 72, 176, 17));
-  EXPECT_EQ(form->playmode->geometry(), QRect(360, 30, 156, 147));
-  EXPECT_EQ(form->interval->geometry(), QRect(445, 148, 66, 19));
-  EXPECT_EQ(form->Label4->pos(), QPoint(77, 96));
-  EXPECT_EQ(form->Label3->text().toStdString(), "Pitch Bend");
-  EXPECT_EQ(form->channelname->text().toStdString(), " channel 1");
-  EXPECT_EQ(form->playmodeItems->checkedId(), 0);
-  EXPECT_EQ(form->playmodeItems->buttons().size(), 11);
-  EXPECT_EQ(form->playmodeItems->button(10)->text().toStdString(), "Interval");
-  EXPECT_EQ(form->interval->count(), 7);
-  EXPECT_EQ(form->interval->itemText(6).toStdString(), "8th");
+  EXPECT_EQ(control<QWidget>(*form, "client")->size(), QSize(517, 354));
+  EXPECT_EQ(control<QLabel>(*form, "show")->geometry(), QRect(0, 0, 517, 25));
+  EXPECT_NO_THROW(control<QLabel>(*form, "show"));  // the status line's form name
+  EXPECT_EQ(control<QLabel>(*form, "devname")->geometry(), QRect(2, 32, 176, 17));
+  EXPECT_EQ(control<QLabel>(*form, "channelname")->geometry(), QRect(2, 53, 176, 17));
+  EXPECT_EQ(control<QLabel>(*form, "Velocityname")->geometry(), QRect(2, 72, 176, 17));
+  EXPECT_EQ(control<QGroupBox>(*form, "playmode")->geometry(), QRect(360, 30, 156, 147));
+  EXPECT_EQ(control<QComboBox>(*form, "interval")->geometry(), QRect(445, 148, 66, 19));
+  EXPECT_EQ(control<QLabel>(*form, "Label4")->pos(), QPoint(77, 96));
+  EXPECT_EQ(control<QLabel>(*form, "Label3")->text().toStdString(), "Pitch Bend");
+  EXPECT_EQ(control<QLabel>(*form, "channelname")->text().toStdString(), " channel 1");
+  EXPECT_EQ(control<QButtonGroup>(*form, "playmodeItems")->checkedId(), 0);
+  EXPECT_EQ(control<QButtonGroup>(*form, "playmodeItems")->buttons().size(), 11);
+  EXPECT_EQ(control<QButtonGroup>(*form, "playmodeItems")->button(10)->text().toStdString(), "Interval");
+  EXPECT_EQ(control<QComboBox>(*form, "interval")->count(), 7);
+  EXPECT_EQ(control<QComboBox>(*form, "interval")->itemText(6).toStdString(), "8th");
   EXPECT_EQ(form->windowTitle().toStdString(), "Tastrel");
   EXPECT_FALSE(form->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
-  const QList<QAction*> bar = form->MainMenu1->actions();
+  const QList<QAction*> bar = control<QMenuBar>(*form, "MainMenu1")->actions();
   ASSERT_EQ(bar.size(), 4);
   EXPECT_EQ(bar[0]->text().toStdString(), "&File");
-  EXPECT_EQ(bar[1], form->panic1);
-  EXPECT_EQ(bar[2], form->About1);
-  EXPECT_EQ(bar[3], form->Exit1);
-  EXPECT_EQ(form->panic1->statusTip().toStdString(), "Send All Sound Off");
+  EXPECT_EQ(bar[1], control<QAction>(*form, "panic1"));
+  EXPECT_EQ(bar[2], control<QAction>(*form, "About1"));
+  EXPECT_EQ(bar[3], control<QAction>(*form, "Exit1"));
+  EXPECT_EQ(control<QAction>(*form, "panic1")->statusTip().toStdString(), "Send All Sound Off");
+}
+
+// Tests reach the controls by their form names only; a name that is missing or names another kind of control
+// fails the test instead of handing it a null pointer.
+TEST_F(WindowTest, ControlsAreFoundByTheirFormNamesAndAWrongNameFails) {
+  open();
+  EXPECT_NO_THROW(control<TJVslider>(*form, "device"));
+  EXPECT_NO_THROW(control<QButtonGroup>(*form, "playmodeItems"));
+  EXPECT_NO_THROW(control<TSuperTimer>(*form, "timer1"));
+  EXPECT_THROW(control<TJVslider>(*form, "Device"), std::logic_error);
+  EXPECT_THROW(control<QLabel>(*form, "device"), std::logic_error);
+  QLabel twin(control<QWidget>(*form, "client"));
+  twin.setObjectName(QStringLiteral("devname"));
+  EXPECT_THROW(control<QLabel>(*form, "devname"), std::logic_error);
 }
 
 // The window opens in the middle of the screen at a size that cannot change; once the user has moved it, it
@@ -108,13 +126,13 @@ TEST_F(WindowTest, SlidersCarryTheirInitialHintsUntilTheyMove) {
     const char* moved;
   };
   const Case cases[] = {
-      {form->device, "Change MIDI output", 1, "Change MIDI output"},
-      {form->Channel, "Out of Range", 1, " channel 2"},
-      {form->velocity, "90/127", 91, "91/127"},
-      {form->Velrandom, "20/64", 21, "21/64"},
-      {form->modulation, "0/100", 5, "5/127"},
-      {form->tone, "0/100", 5, "5/127"},
-      {form->bend, "MID", 60, "L4"},
+      {control<TJVslider>(*form, "device"), "Change MIDI output", 1, "Change MIDI output"},
+      {control<TJVslider>(*form, "Channel"), "Out of Range", 1, " channel 2"},
+      {control<TJVslider>(*form, "velocity"), "90/127", 91, "91/127"},
+      {control<TJVslider>(*form, "Velrandom"), "20/64", 21, "21/64"},
+      {control<TJVslider>(*form, "modulation"), "0/100", 5, "5/127"},
+      {control<TJVslider>(*form, "tone"), "0/100", 5, "5/127"},
+      {control<TJVslider>(*form, "bend"), "MID", 60, "L4"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.slider->objectName().toStdString());
@@ -123,55 +141,56 @@ TEST_F(WindowTest, SlidersCarryTheirInitialHintsUntilTheyMove) {
     c.slider->SetPosition(c.moveTo);
     EXPECT_EQ(c.slider->Hint(), c.moved);
   }
-  EXPECT_EQ(form->channelname->text().toStdString(), " channel 2");
+  EXPECT_EQ(control<QLabel>(*form, "channelname")->text().toStdString(), " channel 2");
   EXPECT_TRUE(errors.messages.empty());
 }
 
 TEST_F(WindowTest, ControllerSlidersSendOnTheCurrentChannel) {
   open();
-  form->Channel->SetPosition(9);
+  control<TJVslider>(*form, "Channel")->SetPosition(9);
   newMessages();
-  form->tone->SetPosition(5);
-  form->modulation->SetPosition(100);
-  form->Channel->SetPosition(0);
-  form->bend->SetPosition(0);
-  form->bend->SetPosition(64);
+  control<TJVslider>(*form, "tone")->SetPosition(5);
+  control<TJVslider>(*form, "modulation")->SetPosition(100);
+  control<TJVslider>(*form, "Channel")->SetPosition(0);
+  control<TJVslider>(*form, "bend")->SetPosition(0);
+  control<TJVslider>(*form, "bend")->SetPosition(64);
   EXPECT_EQ(newMessages(), (std::vector<ShortMessage>{msg(0xC9, 5, 0), msg(0xB9, 1, 100), msg(0xE0, 127, 0),
                                                       msg(0xE0, 127, 64)}));
-  EXPECT_EQ(form->statusLine->text().toStdString(), "64");
+  EXPECT_EQ(control<QLabel>(*form, "show")->text().toStdString(), "64");
 }
 
 TEST_F(WindowTest, EnterOnBendAndToneReturnsThemToTheirDefaultsAndSends) {
   open();
   form->show();
-  form->bend->SetPosition(100);
-  form->tone->SetPosition(7);
+  control<TJVslider>(*form, "bend")->SetPosition(100);
+  control<TJVslider>(*form, "tone")->SetPosition(7);
   newMessages();
-  form->bend->setFocus();
+  control<TJVslider>(*form, "bend")->setFocus();
   tap(x11::Return, Qt::Key_Return);
-  form->tone->setFocus();
+  control<TJVslider>(*form, "tone")->setFocus();
   tap(x11::Return, Qt::Key_Return);
   EXPECT_EQ(newMessages(), (std::vector<ShortMessage>{msg(0xE0, 127, 64), msg(0xC0, 0, 0)}));
 }
 
 TEST_F(WindowTest, AFailedBendKeepsTheStatusLineAndShowsTheError) {
   open();
-  form->bend->SetPosition(70);
+  control<TJVslider>(*form, "bend")->SetPosition(70);
   midi->refuseSend = midi->sendCalls + 1;
   midi->refuseText = "Refused";
   form->show();
   // A click on the right arrow: a user action, whose error the slider reports.
-  QTest::mouseClick(form->bend, Qt::LeftButton, {},
-                    QPoint(form->bend->width() - 4, form->bend->height() / 2));
-  EXPECT_EQ(form->bend->Position(), 71);
-  EXPECT_EQ(form->statusLine->text().toStdString(), "70");
+  QTest::mouseClick(control<TJVslider>(*form, "bend"), Qt::LeftButton, {},
+                    QPoint(control<TJVslider>(*form, "bend")->width() - 4,
+                           control<TJVslider>(*form, "bend")->height() / 2));
+  EXPECT_EQ(control<TJVslider>(*form, "bend")->Position(), 71);
+  EXPECT_EQ(control<QLabel>(*form, "show")->text().toStdString(), "70");
   EXPECT_EQ(errors.messages, (std::vector<std::string>{"Refused"}));
 }
 
 TEST_F(WindowTest, PanicSendsAllSoundOffOnAllSixteenChannels) {
   open();
   newMessages();
-  form->panic1->trigger();
+  control<QAction>(*form, "panic1")->trigger();
   std::vector<ShortMessage> expected;
   for (std::uint8_t ch = 0; ch < 16; ++ch)
     expected.push_back(msg(static_cast<std::uint8_t>(0xB0 + ch), 120, 0));
@@ -180,19 +199,19 @@ TEST_F(WindowTest, PanicSendsAllSoundOffOnAllSixteenChannels) {
 
 TEST_F(WindowTest, AboutSwapsThePaintedCaptionAndBack) {
   open();
-  EXPECT_EQ(form->RxGradientCaption1->FormCaption(), "Tastrel");
-  form->About1->trigger();
-  EXPECT_EQ(form->RxGradientCaption1->FormCaption().rfind("version 3", 0), 0u);
+  EXPECT_EQ(control<CaptionStrip>(*form, "RxGradientCaption1")->FormCaption(), "Tastrel");
+  control<QAction>(*form, "About1")->trigger();
+  EXPECT_EQ(control<CaptionStrip>(*form, "RxGradientCaption1")->FormCaption().rfind("version 3", 0), 0u);
   EXPECT_EQ(form->windowTitle().toStdString(), "Tastrel");
-  form->About1->trigger();
-  EXPECT_EQ(form->RxGradientCaption1->FormCaption(), "Tastrel");
+  control<QAction>(*form, "About1")->trigger();
+  EXPECT_EQ(control<CaptionStrip>(*form, "RxGradientCaption1")->FormCaption(), "Tastrel");
 }
 
 TEST_F(WindowTest, ExitClosesTheWindow) {
   open();
   form->show();
   ASSERT_TRUE(form->isVisible());
-  form->Exit1->trigger();
+  control<QAction>(*form, "Exit1")->trigger();
   EXPECT_FALSE(form->isVisible());
 }
 
@@ -204,37 +223,37 @@ TEST_F(WindowTest, TheStatusLineFollowsTheHintUnderThePointer) {
     QEvent enter(QEvent::Enter);
     QCoreApplication::sendEvent(widget, &enter);
   };
-  pointAt(form->velocity);
-  EXPECT_EQ(form->statusLine->text().toStdString(), "90/127");
+  pointAt(control<TJVslider>(*form, "velocity"));
+  EXPECT_EQ(control<QLabel>(*form, "show")->text().toStdString(), "90/127");
   // A hint that changes under a pointer at rest shows at once.
-  form->velocity->SetPosition(95);
+  control<TJVslider>(*form, "velocity")->SetPosition(95);
   processEvents();
-  EXPECT_EQ(form->statusLine->text().toStdString(), "95/127");
+  EXPECT_EQ(control<QLabel>(*form, "show")->text().toStdString(), "95/127");
   // A key press writes over it; the hint comes back only when it changes.
   tap(x11::Q, Qt::Key_Q);
-  EXPECT_EQ(form->statusLine->text().toStdString().substr(0, 4), "C4  ");
-  pointAt(form->Channel);
-  EXPECT_EQ(form->statusLine->text().toStdString(), "Out of Range");
-  pointAt(form->Label1);
-  EXPECT_EQ(form->statusLine->text().toStdString(), "");
-  pointAt(form->device);
-  EXPECT_EQ(form->statusLine->text().toStdString(), "Change MIDI output");
+  EXPECT_EQ(control<QLabel>(*form, "show")->text().toStdString().substr(0, 4), "C4  ");
+  pointAt(control<TJVslider>(*form, "Channel"));
+  EXPECT_EQ(control<QLabel>(*form, "show")->text().toStdString(), "Out of Range");
+  pointAt(control<QLabel>(*form, "Label1"));
+  EXPECT_EQ(control<QLabel>(*form, "show")->text().toStdString(), "");
+  pointAt(control<TJVslider>(*form, "device"));
+  EXPECT_EQ(control<QLabel>(*form, "show")->text().toStdString(), "Change MIDI output");
   // Dragging the bend slider under the pointer: the handler's number first, then the slider's value text.
-  pointAt(form->bend);
-  EXPECT_EQ(form->statusLine->text().toStdString(), "MID");
-  form->bend->SetPosition(70);
-  EXPECT_EQ(form->statusLine->text().toStdString(), "70");
+  pointAt(control<TJVslider>(*form, "bend"));
+  EXPECT_EQ(control<QLabel>(*form, "show")->text().toStdString(), "MID");
+  control<TJVslider>(*form, "bend")->SetPosition(70);
+  EXPECT_EQ(control<QLabel>(*form, "show")->text().toStdString(), "70");
   processEvents();
-  EXPECT_EQ(form->statusLine->text().toStdString(), "R6");
+  EXPECT_EQ(control<QLabel>(*form, "show")->text().toStdString(), "R6");
 }
 
 TEST_F(WindowTest, AHighlightedMenuEntryShowsItsHint) {
   open();
   form->show();
-  emit form->MainMenu1->hovered(form->panic1);
-  EXPECT_EQ(form->statusLine->text().toStdString(), "Send All Sound Off");
-  emit form->MainMenu1->hovered(form->About1);
-  EXPECT_EQ(form->statusLine->text().toStdString(), "");
+  emit control<QMenuBar>(*form, "MainMenu1")->hovered(control<QAction>(*form, "panic1"));
+  EXPECT_EQ(control<QLabel>(*form, "show")->text().toStdString(), "Send All Sound Off");
+  emit control<QMenuBar>(*form, "MainMenu1")->hovered(control<QAction>(*form, "About1"));
+  EXPECT_EQ(control<QLabel>(*form, "show")->text().toStdString(), "");
 }
 
 TEST_F(WindowTest, TooltipsShowAtOnceAndThePlayModeHasTheFocus) {
@@ -242,11 +261,11 @@ TEST_F(WindowTest, TooltipsShowAtOnceAndThePlayModeHasTheFocus) {
   form->show();
   form->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-  EXPECT_EQ(QApplication::focusWidget(), form->playmodeItems->button(0));
+  EXPECT_EQ(QApplication::focusWidget(), control<QButtonGroup>(*form, "playmodeItems")->button(0));
   EXPECT_EQ(QApplication::style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay), 0);
-  const QPoint centre = form->velocity->rect().center();
-  QHelpEvent help(QEvent::ToolTip, centre, form->velocity->mapToGlobal(centre));
-  QCoreApplication::sendEvent(form->velocity, &help);
+  const QPoint centre = control<TJVslider>(*form, "velocity")->rect().center();
+  QHelpEvent help(QEvent::ToolTip, centre, control<TJVslider>(*form, "velocity")->mapToGlobal(centre));
+  QCoreApplication::sendEvent(control<TJVslider>(*form, "velocity"), &help);
   EXPECT_TRUE(QToolTip::isVisible());
   EXPECT_EQ(QToolTip::text().toStdString(), "90/127");
   QToolTip::hideText();
@@ -262,22 +281,26 @@ TEST_F(WindowTest, TabGoesThroughTheControlsInTheirOrderAndLandsOnTheCheckedPlay
                     key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
     return QApplication::focusWidget();
   };
-  ASSERT_EQ(QApplication::focusWidget(), form->playmodeItems->button(0));
-  const QWidget* order[] = {form->interval,   form->device, form->Channel, form->velocity, form->Velrandom,
-                            form->modulation, form->tone,   form->bend,    form->apeg,     form->bpm};
+  ASSERT_EQ(QApplication::focusWidget(), control<QButtonGroup>(*form, "playmodeItems")->button(0));
+  const QWidget* order[] = {control<QComboBox>(*form, "interval"),  control<TJVslider>(*form, "device"),
+                            control<TJVslider>(*form, "Channel"),   control<TJVslider>(*form, "velocity"),
+                            control<TJVslider>(*form, "Velrandom"), control<TJVslider>(*form, "modulation"),
+                            control<TJVslider>(*form, "tone"),      control<TJVslider>(*form, "bend"),
+                            control<QCheckBox>(*form, "apeg"),      control<QComboBox>(*form, "bpm")};
   for (const QWidget* next : order) EXPECT_EQ(tab(Qt::Key_Tab), next) << next->objectName().toStdString();
   // The radio group is one stop: into it from either side lands on the checked item.
-  form->playmodeItems->button(7)->setChecked(true);
-  form->interval->setFocus(Qt::OtherFocusReason);
-  EXPECT_EQ(tab(Qt::Key_Backtab), form->playmodeItems->button(7));
-  EXPECT_EQ(tab(Qt::Key_Tab), form->interval);
-  form->playmodeItems->button(2)->setChecked(true);
+  control<QButtonGroup>(*form, "playmodeItems")->button(7)->setChecked(true);
+  control<QComboBox>(*form, "interval")->setFocus(Qt::OtherFocusReason);
+  EXPECT_EQ(tab(Qt::Key_Backtab), control<QButtonGroup>(*form, "playmodeItems")->button(7));
+  EXPECT_EQ(tab(Qt::Key_Tab), control<QComboBox>(*form, "interval"));
+  control<QButtonGroup>(*form, "playmodeItems")->button(2)->setChecked(true);
   // Round the whole chain, through the arpeggiator's controls, back into the group.
-  form->bend->setFocus(Qt::OtherFocusReason);
-  for (int i = 0; i < 100 && QApplication::focusWidget()->parentWidget() != form->playmode; ++i)
+  control<TJVslider>(*form, "bend")->setFocus(Qt::OtherFocusReason);
+  for (int i = 0;
+       i < 100 && QApplication::focusWidget()->parentWidget() != control<QGroupBox>(*form, "playmode"); ++i)
     tab(Qt::Key_Tab);
-  EXPECT_EQ(QApplication::focusWidget(), form->playmodeItems->button(2));
-  EXPECT_EQ(form->playmodeItems->checkedId(), 2);
+  EXPECT_EQ(QApplication::focusWidget(), control<QButtonGroup>(*form, "playmodeItems")->button(2));
+  EXPECT_EQ(control<QButtonGroup>(*form, "playmodeItems")->checkedId(), 2);
 }
 
 TEST(HintTrackerTest, AWidgetWithoutAHintTakesItsNearestParents) {
@@ -311,19 +334,20 @@ TEST_F(WindowTest, OnlyThePartAfterTheFirstBarOfAHintReachesTheStatusLine) {
       {"plain", "plain", "plain"}, {"short|long", "short", "long"}, {"a|b|c", "a", "b|c"},
       {"|long", "", "long"},       {"short|", "short", ""},
   };
-  form->playmode->setStatusTip(QStringLiteral("group"));
+  control<QGroupBox>(*form, "playmode")->setStatusTip(QStringLiteral("group"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hint);
-    form->velocity->SetHint(c.hint);
-    QCursor::setPos(form->velocity->mapToGlobal(form->velocity->rect().center()));
+    control<TJVslider>(*form, "velocity")->SetHint(c.hint);
+    QCursor::setPos(control<TJVslider>(*form, "velocity")
+                        ->mapToGlobal(control<TJVslider>(*form, "velocity")->rect().center()));
     QEvent enter(QEvent::Enter);
-    QCoreApplication::sendEvent(form->velocity, &enter);
-    EXPECT_EQ(form->velocity->toolTip().toStdString(), c.tooltip);
-    EXPECT_EQ(form->statusLine->text().toStdString(), c.status);
+    QCoreApplication::sendEvent(control<TJVslider>(*form, "velocity"), &enter);
+    EXPECT_EQ(control<TJVslider>(*form, "velocity")->toolTip().toStdString(), c.tooltip);
+    EXPECT_EQ(control<QLabel>(*form, "show")->text().toStdString(), c.status);
     // Away onto a control with a hint of its own, so that the next case shows even when it repeats a text.
-    QCursor::setPos(form->playmode->mapToGlobal(QPoint(2, 2)));
-    QCoreApplication::sendEvent(form->playmode, &enter);
-    EXPECT_EQ(form->statusLine->text().toStdString(), "group");
+    QCursor::setPos(control<QGroupBox>(*form, "playmode")->mapToGlobal(QPoint(2, 2)));
+    QCoreApplication::sendEvent(control<QGroupBox>(*form, "playmode"), &enter);
+    EXPECT_EQ(control<QLabel>(*form, "show")->text().toStdString(), "group");
   }
 }
 

@@ -9,6 +9,7 @@
 #include "app/frmmain.h"
 #include "controls/qt/JVslider.h"
 #include "tests/app/WindowFixture.h"
+#include "tests/support/qt/Controls.h"
 
 namespace tastrel::test {
 namespace {
@@ -51,7 +52,7 @@ TEST_F(WindowTest, TheStoredDeviceNameChoosesTheDeviceAndIsKeptWhileItIsMissing)
     if (c.number) settings->set("Setup", "Device", *c.number);
     if (c.name) settings->set("Setup", "DeviceName", *c.name);
     open();
-    EXPECT_EQ(form->device->Position(), c.selected);
+    EXPECT_EQ(control<TJVslider>(*form, "device")->Position(), c.selected);
     EXPECT_EQ(midi->openDevice, c.selected);
     const std::size_t before = settings->writes.size();
     close();
@@ -81,21 +82,21 @@ TEST_F(WindowTest, ADeviceChoiceOutlivesAStartWithoutItAndShiftedNumbers) {
     open();
   };
   start({"Synth A", "Midi Through", "receiver:in"});
-  form->device->SetPosition(2);
+  control<TJVslider>(*form, "device")->SetPosition(2);
   close();
   EXPECT_EQ(settings->get("Setup", "DeviceName"), "receiver:in");
 
   start({"Synth A", "Midi Through"});
-  EXPECT_EQ(form->device->Position(), 0);
+  EXPECT_EQ(control<TJVslider>(*form, "device")->Position(), 0);
   close();
   EXPECT_EQ(settings->get("Setup", "Device"), "0");
   EXPECT_EQ(settings->get("Setup", "DeviceName"), "receiver:in");
 
   start({"Synth A", "Midi Through", "other:in", "receiver:in"});
-  EXPECT_EQ(form->device->Position(), 3);
+  EXPECT_EQ(control<TJVslider>(*form, "device")->Position(), 3);
   EXPECT_EQ(midi->openDevice, 3);
-  EXPECT_EQ(form->devname->text().toStdString(), "receiver:in");
-  form->device->SetPosition(1);
+  EXPECT_EQ(control<QLabel>(*form, "devname")->text().toStdString(), "receiver:in");
+  control<TJVslider>(*form, "device")->SetPosition(1);
   close();
   EXPECT_EQ(settings->get("Setup", "Device"), "1");
   EXPECT_EQ(settings->get("Setup", "DeviceName"), "Midi Through");

@@ -12,11 +12,13 @@
 #include <algorithm>
 #include <set>
 
+#include "app/ArpeggiatorPanel.h"
 #include "app/KeyPreview.h"
 #include "arpeggiator/qt/SuperTimer.h"
 #include "controls/qt/JVslider.h"
 #include "engine/Tastrel.h"
 #include "tests/app/WindowFixture.h"
+#include "tests/support/qt/Controls.h"
 
 namespace tastrel::test {
 namespace {
@@ -44,11 +46,11 @@ class FixedRandom : public RandomSource {
 
 TEST_F(WindowTest, ANoteKeySoundsItsNoteAndShowsTheEngineText) {
   open(std::make_unique<FixedRandom>(true));
-  form->Velrandom->SetPosition(0);
+  control<TJVslider>(*form, "Velrandom")->SetPosition(0);
   newMessages();
   press(x11::Q, Qt::Key_Q);
   EXPECT_EQ(newMessages(), (std::vector<ShortMessage>{msg(kNoteOn, 60, 90)}));
-  EXPECT_EQ(form->statusLine->text().toStdString(), "C4  (v90) (T0)");
+  EXPECT_EQ(control<QLabel>(*form, "show")->text().toStdString(), "C4  (v90) (T0)");
   release(x11::Q, Qt::Key_Q);
   EXPECT_EQ(newMessages(), (std::vector<ShortMessage>{msg(kNoteOff, 60, 0)}));
 }
@@ -72,7 +74,7 @@ TEST_F(WindowTest, AutoRepeatReachesTheEngineButOnlyTheLastReleaseCounts) {
     sendKey(QEvent::KeyRelease, x11::Q, Qt::Key_Q, {}, true);
     sendKey(QEvent::KeyPress, x11::Q, Qt::Key_Q, {}, true);
   }
-  const std::string text = form->statusLine->text().toStdString();
+  const std::string text = control<QLabel>(*form, "show")->text().toStdString();
   release(x11::Q, Qt::Key_Q);
   const auto messages = newMessages();
   EXPECT_EQ(notesOf(messages, kNoteOn).size(), 1u);
@@ -125,9 +127,9 @@ class CountingRandom : public RandomSource {
 TEST_F(WindowTest, EveryKeyPressRunsAllSixStepsAndTheStatusLineShowsTheLastNoteAgain) {
   int coins = 0;
   open(std::make_unique<CountingRandom>(coins));
-  form->Velrandom->SetPosition(5);
+  control<TJVslider>(*form, "Velrandom")->SetPosition(5);
   tap(x11::Q, Qt::Key_Q);
-  const std::string noteText = form->statusLine->text().toStdString();
+  const std::string noteText = control<QLabel>(*form, "show")->text().toStdString();
   ASSERT_EQ(noteText.substr(0, 4), "C4  ");
   struct Case {
     const char* name;
@@ -145,10 +147,10 @@ TEST_F(WindowTest, EveryKeyPressRunsAllSixStepsAndTheStatusLineShowsTheLastNoteA
   int channel = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    form->Channel->SetPosition(channel);
-    form->velocity->SetPosition(40 + channel);
-    form->playmodeItems->button(2)->setChecked(true);
-    form->statusLine->setText(QStringLiteral("something else"));
+    control<TJVslider>(*form, "Channel")->SetPosition(channel);
+    control<TJVslider>(*form, "velocity")->SetPosition(40 + channel);
+    control<QButtonGroup>(*form, "playmodeItems")->button(2)->setChecked(true);
+    control<QLabel>(*form, "show")->setText(QStringLiteral("something else"));
     const int before = coins;
     newMessages();
     press(c.scanCode, c.qtKey, c.modifiers);
@@ -157,7 +159,7 @@ TEST_F(WindowTest, EveryKeyPressRunsAllSixStepsAndTheStatusLineShowsTheLastNoteA
     EXPECT_EQ(form->Engine()->NoteChannel(), channel);
     EXPECT_EQ(form->Engine()->NoteVelocity(), 40 + channel + 4);
     EXPECT_EQ(form->Engine()->PlayMode(), c.qtKey == Qt::Key_0 ? 0 : 2);
-    EXPECT_EQ(form->statusLine->text().toStdString(), noteText);
+    EXPECT_EQ(control<QLabel>(*form, "show")->text().toStdString(), noteText);
     release(c.scanCode, c.qtKey, c.modifiers);
     ++channel;
   }
@@ -185,8 +187,8 @@ TEST_F(WindowTest, KeypadDigitSelectsAChordAndSoundsNothing) {
   newMessages();
   press(x11::Kp3, Qt::Key_3, Qt::KeypadModifier);
   release(x11::Kp3, Qt::Key_3, Qt::KeypadModifier);
-  EXPECT_EQ(form->playmodeItems->checkedId(), 3);
-  EXPECT_EQ(form->playmodeItems->checkedButton()->text().toStdString(), "Major7th");
+  EXPECT_EQ(control<QButtonGroup>(*form, "playmodeItems")->checkedId(), 3);
+  EXPECT_EQ(control<QButtonGroup>(*form, "playmodeItems")->checkedButton()->text().toStdString(), "Major7th");
   EXPECT_TRUE(newMessages().empty());
   EXPECT_EQ(form->Engine()->PlayMode(), 3);
   tap(x11::Z, Qt::Key_Z);
@@ -214,15 +216,15 @@ TEST_F(WindowTest, KeypadKeysMapToPlayModes) {
   open();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
-    form->interval->setCurrentIndex(c.interval);
+    control<QComboBox>(*form, "interval")->setCurrentIndex(c.interval);
     tap(c.scanCode, c.qtKey, Qt::KeypadModifier);
-    EXPECT_EQ(form->playmodeItems->checkedId(), c.item);
+    EXPECT_EQ(control<QButtonGroup>(*form, "playmodeItems")->checkedId(), c.item);
     EXPECT_EQ(form->Engine()->PlayMode(), c.mode);
   }
   // Num Lock off: the keypad is a block of navigation keys and chooses nothing.
-  form->playmodeItems->button(0)->setChecked(true);
+  control<QButtonGroup>(*form, "playmodeItems")->button(0)->setChecked(true);
   tap(x11::Kp3, Qt::Key_PageDown, Qt::KeypadModifier);
-  EXPECT_EQ(form->playmodeItems->checkedId(), 0);
+  EXPECT_EQ(control<QButtonGroup>(*form, "playmodeItems")->checkedId(), 0);
 }
 
 TEST_F(WindowTest, APlayModeChosenWhileAKeyIsHeldGovernsTheNextPressNotThatRelease) {
@@ -242,7 +244,7 @@ TEST_F(WindowTest, APlayModeChosenWhileAKeyIsHeldGovernsTheNextPressNotThatRelea
 
 TEST_F(WindowTest, AChoiceMadeWithTheMouseReachesTheEngineAtTheNextPress) {
   open();
-  form->playmodeItems->button(1)->setChecked(true);
+  control<QButtonGroup>(*form, "playmodeItems")->button(1)->setChecked(true);
   EXPECT_EQ(form->Engine()->PlayMode(), 0);
   newMessages();
   tap(x11::Z, Qt::Key_Z);
@@ -254,7 +256,7 @@ TEST_F(WindowTest, AReleaseAfterTheChannelMovedGoesOutOnTheChannelOfItsPress) {
   newMessages();
   press(x11::Q, Qt::Key_Q);
   press(x11::Space, Qt::Key_Space);
-  form->Channel->SetPosition(5);
+  control<TJVslider>(*form, "Channel")->SetPosition(5);
   release(x11::Q, Qt::Key_Q);
   release(x11::Space, Qt::Key_Space);
   auto messages = newMessages();
@@ -292,8 +294,8 @@ TEST_F(WindowTest, ChosenVelocitiesStayInTheSpreadAndInTheMidiRange) {
   open(std::make_unique<Mt19937RandomSource>(12345));
   for (const SpreadCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.velocity << "+-" << c.spread);
-    form->velocity->SetPosition(c.velocity);
-    form->Velrandom->SetPosition(c.spread);
+    control<TJVslider>(*form, "velocity")->SetPosition(c.velocity);
+    control<TJVslider>(*form, "Velrandom")->SetPosition(c.spread);
     std::set<int> seen;
     for (int i = 0; i < 4000; ++i) {
       const int v = form->ChooseVelocity();
@@ -312,8 +314,8 @@ TEST_F(WindowTest, ChosenVelocitiesStayInTheSpreadAndInTheMidiRange) {
 
 TEST_F(WindowTest, TheChosenVelocityIsTheOneThatIsSent) {
   open(std::make_unique<FixedRandom>(false));
-  form->velocity->SetPosition(10);
-  form->Velrandom->SetPosition(20);
+  control<TJVslider>(*form, "velocity")->SetPosition(10);
+  control<TJVslider>(*form, "Velrandom")->SetPosition(20);
   newMessages();
   press(x11::Q, Qt::Key_Q);
   EXPECT_EQ(newMessages(), (std::vector<ShortMessage>{msg(kNoteOn, 60, 0)}));  // 10 - 19, clamped
@@ -323,15 +325,16 @@ TEST_F(WindowTest, TheChosenVelocityIsTheOneThatIsSent) {
 // the pedal, the arpeggiator's note. The keys stay held: repeats and releases reach nothing on the new one.
 TEST_F(WindowTest, ADeviceChangeEndsOnTheOldDeviceWhatHeldKeysAndTheArpeggiatorSound) {
   open();
-  form->bpm->setCurrentIndex(0);
+  control<QComboBox>(*form, "bpm")->setCurrentIndex(0);
   press(x11::Q, Qt::Key_Q);
   press(x11::Space, Qt::Key_Space);
-  form->Channel->SetPosition(3);
+  control<TJVslider>(*form, "Channel")->SetPosition(3);
   press(x11::W, Qt::Key_W);
-  form->timer1Timer(MidiClock::now());  // the arpeggiator's step 1, C4 on channel 4
+  control<ArpeggiatorPanel>(*form, "apeggiator")
+      ->timer1Timer(MidiClock::now());  // the arpeggiator's step 1, C4 on channel 4
   newMessages();
   const std::size_t before = midi->sent.size();
-  form->device->SetPosition(1);
+  control<TJVslider>(*form, "device")->SetPosition(1);
   ASSERT_EQ(midi->openDevice, 1);
   const std::vector<ShortMessage> all = midi->messages();
   const std::vector<ShortMessage> silenced(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
@@ -350,7 +353,7 @@ TEST_F(WindowTest, ADeviceChangeEndsOnTheOldDeviceWhatHeldKeysAndTheArpeggiatorS
   release(x11::Space, Qt::Key_Space);
   EXPECT_TRUE(newMessages().empty());
   // The arpeggiator goes on, on the new device, with nothing left to end.
-  form->timer1Timer(MidiClock::now());
+  control<ArpeggiatorPanel>(*form, "apeggiator")->timer1Timer(MidiClock::now());
   EXPECT_EQ(newMessages(), (std::vector<ShortMessage>{msg(0x93, 60, 64)}));
   EXPECT_EQ(midi->sentTo.back(), 1);
   EXPECT_TRUE(errors.messages.empty());
@@ -361,9 +364,9 @@ TEST_F(WindowTest, ADeviceThatNoLongerTakesMessagesDoesNotStopTheChange) {
   press(x11::Q, Qt::Key_Q);
   midi->refuseSend = midi->sendCalls + 1;
   midi->refuseText = "The device is gone";
-  form->device->SetPosition(1);
+  control<TJVslider>(*form, "device")->SetPosition(1);
   EXPECT_EQ(midi->openDevice, 1);
-  EXPECT_EQ(form->devname->text().toStdString(), "usb midi out");
+  EXPECT_EQ(control<QLabel>(*form, "devname")->text().toStdString(), "usb midi out");
   EXPECT_TRUE(errors.messages.empty());
   newMessages();
   release(x11::Q, Qt::Key_Q);
@@ -572,19 +575,19 @@ TEST_F(WindowTest, HeldKeysAreReleasedWhenAMenuOpens) {
   form->show();
   newMessages();
   press(x11::W, Qt::Key_W);
-  form->File1->popup(form->mapToGlobal(QPoint(10, 10)));
+  control<QMenu>(*form, "File1")->popup(form->mapToGlobal(QPoint(10, 10)));
   EXPECT_EQ(notesOf(newMessages(), kNoteOff), (std::vector<std::uint8_t>{62}));
-  form->File1->hide();
+  control<QMenu>(*form, "File1")->hide();
 }
 
 TEST_F(WindowTest, TheFocusedControlStillReceivesTheKey) {
   open();
   form->show();
-  form->velocity->setFocus();
+  control<TJVslider>(*form, "velocity")->setFocus();
   // Enter on the velocity slider returns it to its default, 0, and the engine saw the key too.
   tap(x11::Return, Qt::Key_Return);
-  EXPECT_EQ(form->velocity->Position(), 0);
-  EXPECT_EQ(form->Velocityname->text().toStdString(), "Velocity: 0+-20");
+  EXPECT_EQ(control<TJVslider>(*form, "velocity")->Position(), 0);
+  EXPECT_EQ(control<QLabel>(*form, "Velocityname")->text().toStdString(), "Velocity: 0+-20");
 }
 
 // Space is the sustain pedal wherever the focus is: a focused drop-down list does not open under it (it opens
@@ -592,7 +595,8 @@ TEST_F(WindowTest, TheFocusedControlStillReceivesTheKey) {
 TEST_F(WindowTest, SpaceOnAFocusedDropDownListSustainsAndLeavesTheListClosed) {
   open();
   form->show();
-  for (QComboBox* list : {form->interval, form->bpm, form->FindStepBox(1)}) {
+  for (QComboBox* list : {control<QComboBox>(*form, "interval"), control<QComboBox>(*form, "bpm"),
+                          control<ArpeggiatorPanel>(*form, "apeggiator")->FindStepBox(1)}) {
     list->setFocus();
     ASSERT_EQ(form->focusWidget(), list);
     newMessages();
@@ -603,10 +607,10 @@ TEST_F(WindowTest, SpaceOnAFocusedDropDownListSustainsAndLeavesTheListClosed) {
     EXPECT_EQ(newMessages().size(), 2u) << "the next key still plays";
   }
   // F4 raises the octave and leaves the focused list closed too.
-  form->interval->setFocus();
+  control<QComboBox>(*form, "interval")->setFocus();
   tap(x11::F4, Qt::Key_F4);
   EXPECT_EQ(form->Engine()->Octave(), 5);
-  EXPECT_FALSE(form->interval->view()->isVisible());
+  EXPECT_FALSE(control<QComboBox>(*form, "interval")->view()->isVisible());
 }
 
 // A key the program plays acts only as the note, the pedal or the step it is, wherever the focus is; the
@@ -624,48 +628,48 @@ TEST_F(WindowTest, AKeyThatPlaysNeverActsOnTheFocusedControl) {
   };
 
   // The arpeggiator's box as the pedal goes down and up: it stays off, and only the pedal goes out.
-  form->apeg->setFocus();
-  ASSERT_EQ(form->focusWidget(), form->apeg);
+  control<QCheckBox>(*form, "apeg")->setFocus();
+  ASSERT_EQ(form->focusWidget(), control<QCheckBox>(*form, "apeg"));
   newMessages();
   typed(x11::Space, Qt::Key_Space, " ");
-  EXPECT_FALSE(form->apeg->isChecked());
-  EXPECT_FALSE(form->timer1->Enabled());
+  EXPECT_FALSE(control<QCheckBox>(*form, "apeg")->isChecked());
+  EXPECT_FALSE(control<TSuperTimer>(*form, "timer1")->Enabled());
   EXPECT_EQ(newMessages(), (std::vector<ShortMessage>{msg(0xB0, 64, 64), msg(0xB0, 64, 0)}));
 
   // A play mode chosen with the keypad survives the pedal on the focused item it replaced.
-  form->playmodeItems->button(0)->setFocus();
+  control<QButtonGroup>(*form, "playmodeItems")->button(0)->setFocus();
   typed(x11::Kp3, Qt::Key_3, "3", Qt::KeypadModifier);
   typed(x11::Space, Qt::Key_Space, " ");
-  EXPECT_EQ(form->playmodeItems->checkedId(), 3);
+  EXPECT_EQ(control<QButtonGroup>(*form, "playmodeItems")->checkedId(), 3);
 
   // A note key whose letter begins a note name leaves the focused step box as it was.
   constexpr quint32 kC = 54;
-  form->FindStepBox(1)->setFocus();
-  const int note = form->FindStepBox(1)->currentIndex();
+  control<ArpeggiatorPanel>(*form, "apeggiator")->FindStepBox(1)->setFocus();
+  const int note = control<ArpeggiatorPanel>(*form, "apeggiator")->FindStepBox(1)->currentIndex();
   newMessages();
   typed(kC, Qt::Key_C, "c");
-  EXPECT_EQ(form->FindStepBox(1)->currentIndex(), note);
+  EXPECT_EQ(control<ArpeggiatorPanel>(*form, "apeggiator")->FindStepBox(1)->currentIndex(), note);
   EXPECT_EQ(newMessages().size(), 8u) << "C sounds its Major7th chord and ends it";
 
   // Keys that do not play still reach the control: Alt with a note key, the slider's arrows.
   typed(kC, Qt::Key_C, "c", Qt::AltModifier);
   EXPECT_TRUE(newMessages().empty());
   constexpr quint32 kRight = 114;
-  form->velocity->setFocus();
+  control<TJVslider>(*form, "velocity")->setFocus();
   typed(kRight, Qt::Key_Right, "");
-  EXPECT_EQ(form->velocity->Position(), 91);
+  EXPECT_EQ(control<TJVslider>(*form, "velocity")->Position(), 91);
 }
 
 TEST_F(WindowTest, EnterOnTheDeviceSliderKeepsTheDevice) {
   settings->set("Setup", "Device", "1");
   open();
   form->show();
-  form->device->setFocus();
+  control<TJVslider>(*form, "device")->setFocus();
   midi->clearRecord();
   tap(x11::Return, Qt::Key_Return);
-  EXPECT_EQ(form->device->Position(), 1);
+  EXPECT_EQ(control<TJVslider>(*form, "device")->Position(), 1);
   EXPECT_TRUE(midi->opens.empty());
-  EXPECT_EQ(form->devname->text().toStdString(), "usb midi out");
+  EXPECT_EQ(control<QLabel>(*form, "devname")->text().toStdString(), "usb midi out");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "app/CaptionStrip.h"
 #include "controls/qt/JVslider.h"
 #include "tests/app/WindowFixture.h"
+#include "tests/support/qt/Controls.h"
 
 namespace tastrel::test {
 namespace {
@@ -28,27 +29,28 @@ TEST_F(WindowTest, FontsHaveTheirPixelSizes) {
   };
   const Case cases[] = {
       {form.get(), 11},
-      {form->device, 11},
-      {form->statusLine, 20},
-      {form->devname, 12},
-      {form->channelname, 12},
-      {form->Velocityname, 12},
-      {form->Label4, 11},
-      {form->playmode, 9},
-      {form->playmodeItems->button(10), 9},
-      {form->interval, 9},
-      {form->RxGradientCaption1, 11},
+      {control<TJVslider>(*form, "device"), 11},
+      {control<QLabel>(*form, "show"), 20},
+      {control<QLabel>(*form, "devname"), 12},
+      {control<QLabel>(*form, "channelname"), 12},
+      {control<QLabel>(*form, "Velocityname"), 12},
+      {control<QLabel>(*form, "Label4"), 11},
+      {control<QGroupBox>(*form, "playmode"), 9},
+      {control<QButtonGroup>(*form, "playmodeItems")->button(10), 9},
+      {control<QComboBox>(*form, "interval"), 9},
+      {control<CaptionStrip>(*form, "RxGradientCaption1"), 11},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.widget->objectName().toStdString());
     EXPECT_EQ(c.widget->font().pixelSize(), c.pixels);
   }
-  EXPECT_FALSE(form->RxGradientCaption1->font().bold());
+  EXPECT_FALSE(control<CaptionStrip>(*form, "RxGradientCaption1")->font().bold());
 }
 
 TEST_F(WindowTest, PanelsAndLabelsHaveTheirPlacesTextsAndColours) {
   open();
-  for (QLabel* panel : {form->statusLine, form->devname, form->channelname, form->Velocityname}) {
+  for (QLabel* panel : {control<QLabel>(*form, "show"), control<QLabel>(*form, "devname"),
+                        control<QLabel>(*form, "channelname"), control<QLabel>(*form, "Velocityname")}) {
     SCOPED_TRACE(panel->objectName().toStdString());
     EXPECT_EQ(panel->palette().color(QPalette::Window), QColor(Qt::black));
     EXPECT_EQ(panel->palette().color(QPalette::WindowText), QColor(0x00, 0xFF, 0x00));
@@ -63,23 +65,24 @@ TEST_F(WindowTest, PanelsAndLabelsHaveTheirPlacesTextsAndColours) {
     const char* text;
   };
   const Case cases[] = {
-      {form->Label1, {139, 120}, "Modulation"},
-      {form->Label2, {139, 141}, "Tone No"},
-      {form->Label3, {139, 163}, "Pitch Bend"},
-      {form->Label4, {77, 96}, "Velocity Random Rate"},
+      {control<QLabel>(*form, "Label1"), {139, 120}, "Modulation"},
+      {control<QLabel>(*form, "Label2"), {139, 141}, "Tone No"},
+      {control<QLabel>(*form, "Label3"), {139, 163}, "Pitch Bend"},
+      {control<QLabel>(*form, "Label4"), {77, 96}, "Velocity Random Rate"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.label->pos(), c.place) << c.text;
     EXPECT_EQ(c.label->text().toStdString(), c.text);
   }
-  EXPECT_EQ(form->playmode->title().toStdString(), "PlayMode");
-  EXPECT_EQ(form->File1->actions(), (QList<QAction*>{form->LoadArpeg1, form->SaveArpeg1}));
-  EXPECT_EQ(form->LoadArpeg1->text().toStdString(), "Load Arpeg..");
-  EXPECT_EQ(form->SaveArpeg1->text().toStdString(), "Save Arpeg..");
+  EXPECT_EQ(control<QGroupBox>(*form, "playmode")->title().toStdString(), "PlayMode");
+  EXPECT_EQ(control<QMenu>(*form, "File1")->actions(),
+            (QList<QAction*>{control<QAction>(*form, "LoadArpeg1"), control<QAction>(*form, "SaveArpeg1")}));
+  EXPECT_EQ(control<QAction>(*form, "LoadArpeg1")->text().toStdString(), "Load Arpeg..");
+  EXPECT_EQ(control<QAction>(*form, "SaveArpeg1")->text().toStdString(), "Save Arpeg..");
   EXPECT_TRUE(form->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
   // The painted caption starts black at its left end.
   form->show();
-  const QImage caption = form->RxGradientCaption1->grab().toImage();
+  const QImage caption = control<CaptionStrip>(*form, "RxGradientCaption1")->grab().toImage();
   EXPECT_EQ(QColor(caption.pixel(0, caption.height() - 1)), QColor(Qt::black));
   EXPECT_NE(QColor(caption.pixel(caption.width() - 1, caption.height() - 1)), QColor(Qt::black));
 }
@@ -114,10 +117,10 @@ TEST_F(WindowTest, LabelsEndBeforeTheSlidersAndChoicesFitTheirPlaces) {
     TJVslider* beside;
   };
   const Case cases[] = {
-      {form->Label4, form->Velrandom},
-      {form->Label1, form->modulation},
-      {form->Label2, form->tone},
-      {form->Label3, form->bend},
+      {control<QLabel>(*form, "Label4"), control<TJVslider>(*form, "Velrandom")},
+      {control<QLabel>(*form, "Label1"), control<TJVslider>(*form, "modulation")},
+      {control<QLabel>(*form, "Label2"), control<TJVslider>(*form, "tone")},
+      {control<QLabel>(*form, "Label3"), control<TJVslider>(*form, "bend")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label->text().toStdString());
@@ -137,10 +140,10 @@ TEST_F(WindowTest, LabelsEndBeforeTheSlidersAndChoicesFitTheirPlaces) {
     EXPECT_LE(contents.left() + button->fontMetrics().horizontalAdvance(shown), button->width());
   }
   // The longest texts that the window writes into the channel and velocity panels fit them.
-  form->Channel->SetPosition(15);
-  form->velocity->SetPosition(127);
-  form->Velrandom->SetPosition(64);
-  for (QLabel* panel : {form->channelname, form->Velocityname}) {
+  control<TJVslider>(*form, "Channel")->SetPosition(15);
+  control<TJVslider>(*form, "velocity")->SetPosition(127);
+  control<TJVslider>(*form, "Velrandom")->SetPosition(64);
+  for (QLabel* panel : {control<QLabel>(*form, "channelname"), control<QLabel>(*form, "Velocityname")}) {
     SCOPED_TRACE(panel->objectName().toStdString());
     EXPECT_LE(panel->fontMetrics().horizontalAdvance(panel->text()), panel->contentsRect().width());
   }

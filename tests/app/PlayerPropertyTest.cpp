@@ -31,14 +31,17 @@
 #include <utility>
 #include <vector>
 
+#include "app/ArpeggiatorPanel.h"
 #include "app/frmmain.h"
 #include "arpeggiator/qt/SuperTimer.h"
 #include "controls/qt/JVslider.h"
 #include "engine/RandomSource.h"
 #include "engine/Tastrel.h"
+#include "tests/support/qt/Controls.h"
 #include "tests/support/qt/ErrorRecorder.h"
 #include "tests/support/qt/MemorySettingsStore.h"
 #include "tests/support/qt/QtTestApp.h"
+#include "tests/support/qt/WindowUnderTest.h"
 #include "tests/support/recording/RecordingMidiService.h"
 
 namespace tastrel::test {
@@ -248,17 +251,13 @@ struct Receiver {
 
 // Runs one session; returns what went wrong, empty when nothing did.
 std::string runSession(const std::vector<Action>& session) {
-  auto log = std::make_shared<RecordingLog>();
+  WindowUnderTest under;
+  const std::shared_ptr<RecordingLog>& log = under.midi;
   log->devices = {"Synth A", "Synth B"};
-  auto settings = std::make_shared<MemorySettings>();
-  settings->set("setup", "bpm", "0");
-  ErrorRecorder errors;
-  TForm1Collaborators collaborators;
-  collaborators.midiService = [log] { return std::make_unique<RecordingMidiService>(log); };
-  collaborators.settingsStore = [settings] { return std::make_unique<MemorySettingsStore>(settings); };
-  collaborators.random = std::make_unique<FixedSeedRandom>();
-  collaborators.errors = &errors;
-  auto form = std::make_unique<TForm1>(std::move(collaborators));
+  under.settings->set("setup", "bpm", "0");
+  const ErrorRecorder& errors = under.errors;
+  under.open(std::make_unique<FixedSeedRandom>());
+  std::unique_ptr<TForm1>& form = under.form;
   QWindow* window = form->windowHandle();
 
   std::array<Receiver, 2> receivers;
@@ -318,19 +317,19 @@ std::string runSession(const std::vector<Action>& session) {
         sounded[static_cast<std::size_t>(action.a)] = false;
         break;
       case Kind::Channel:
-        form->Channel->SetPosition(action.a);
+        control<TJVslider>(*form, "Channel")->SetPosition(action.a);
         break;
       case Kind::Device:
-        form->device->SetPosition(action.a);
+        control<TJVslider>(*form, "device")->SetPosition(action.a);
         break;
       case Kind::Velocity:
-        form->velocity->SetPosition(action.a);
+        control<TJVslider>(*form, "velocity")->SetPosition(action.a);
         break;
       case Kind::Mode:
-        form->playmodeItems->button(action.a)->setChecked(true);
+        control<QButtonGroup>(*form, "playmodeItems")->button(action.a)->setChecked(true);
         break;
       case Kind::Interval:
-        form->interval->setCurrentIndex(action.a);
+        control<QComboBox>(*form, "interval")->setCurrentIndex(action.a);
         break;
       case Kind::FocusOut: {
         QFocusEvent focusOut(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
@@ -339,18 +338,18 @@ std::string runSession(const std::vector<Action>& session) {
         break;
       }
       case Kind::Menu:
-        form->File1->popup(QPoint(0, 0));
-        form->File1->hide();
+        control<QMenu>(*form, "File1")->popup(QPoint(0, 0));
+        control<QMenu>(*form, "File1")->hide();
         forgetHeldKeys();
         break;
       case Kind::Panic:
-        form->panic1->trigger();
+        control<QAction>(*form, "panic1")->trigger();
         break;
       case Kind::Arpeggiator: {
-        const bool wasOn = form->apeg->isChecked();
-        form->apeg->click();
+        const bool wasOn = control<QCheckBox>(*form, "apeg")->isChecked();
+        control<QCheckBox>(*form, "apeg")->click();
         // The session steps the arpeggiator itself, so that every run of it is the same.
-        form->timer1->SetEnabled(false);
+        control<TSuperTimer>(*form, "timer1")->SetEnabled(false);
         receive();
         if (wasOn) {
           if (arpeggioNote)
@@ -360,17 +359,18 @@ std::string runSession(const std::vector<Action>& session) {
         break;
       }
       case Kind::Tick: {
-        if (!form->apeg->isChecked()) break;
-        form->timer1Timer(MidiClock::now());
+        if (!control<QCheckBox>(*form, "apeg")->isChecked()) break;
+        control<ArpeggiatorPanel>(*form, "apeggiator")->timer1Timer(MidiClock::now());
         const auto started = receive();
         if (!started.empty()) arpeggioNote = started.back();
         break;
       }
       case Kind::StepBox:
-        form->FindStepBox(action.a)->setCurrentIndex(action.b);
+        control<ArpeggiatorPanel>(*form, "apeggiator")->FindStepBox(action.a)->setCurrentIndex(action.b);
         break;
       case Kind::LoadPattern:
-        form->LoadPattern(QString::fromStdString(std::string(TASTREL_TEST_DATA_DIR) + "/patterns/" +
+        control<ArpeggiatorPanel>(*form, "apeggiator")
+            ->LoadPattern(QString::fromStdString(std::string(TASTREL_TEST_DATA_DIR) + "/patterns/" +
                                                  kPatternFiles[action.a]));
         break;
       case Kind::StrayNoteOn:
@@ -383,7 +383,7 @@ std::string runSession(const std::vector<Action>& session) {
   // The end of the session: every key up, the arpeggiator off.
   for (int key = 0; key < kKeyCount && fault.empty(); ++key)
     if (down[static_cast<std::size_t>(key)]) perform({Kind::KeyUp, key, 0});
-  if (fault.empty() && form->apeg->isChecked()) perform({Kind::Arpeggiator});
+  if (fault.empty() && control<QCheckBox>(*form, "apeg")->isChecked()) perform({Kind::Arpeggiator});
   receive();
 
   if (fault.empty()) {

@@ -4,10 +4,16 @@
 #include <QComboBox>
 #include <QLabel>
 
+#include <set>
+#include <string>
+#include <utility>
+
+#include "app/StoredKeys.h"
 #include "app/frmmain.h"
 #include "controls/qt/JVslider.h"
 #include "engine/Tastrel.h"
 #include "tests/app/WindowFixture.h"
+#include "tests/support/qt/Controls.h"
 
 namespace tastrel::test {
 namespace {
@@ -23,19 +29,19 @@ TEST_F(WindowTest, FirstRunWritesTheVersionSelectsDeviceZeroAndResetsChannelOne)
   EXPECT_EQ(
       std::vector<std::string>(settings->reads.begin(), settings->reads.begin() + 4),
       (std::vector<std::string>{"Setup/Device", "Setup/DeviceName", "Setup/VelRandom", "setup/interval"}));
-  EXPECT_EQ(form->device->Min(), 0);
-  EXPECT_EQ(form->device->Max(), 1);
-  EXPECT_EQ(form->device->Items(), midi->devices);
-  EXPECT_EQ(form->device->Position(), 0);
-  EXPECT_EQ(form->devname->text().toStdString(), "synth a");
+  EXPECT_EQ(control<TJVslider>(*form, "device")->Min(), 0);
+  EXPECT_EQ(control<TJVslider>(*form, "device")->Max(), 1);
+  EXPECT_EQ(control<TJVslider>(*form, "device")->Items(), midi->devices);
+  EXPECT_EQ(control<TJVslider>(*form, "device")->Position(), 0);
+  EXPECT_EQ(control<QLabel>(*form, "devname")->text().toStdString(), "synth a");
   EXPECT_EQ(midi->openDevice, 0);
-  EXPECT_EQ(form->Velrandom->Position(), 20);
-  EXPECT_EQ(form->Velocityname->text().toStdString(), "Velocity: 90+-20");
-  EXPECT_EQ(form->interval->currentIndex(), 0);
-  EXPECT_EQ(form->interval->currentText().toStdString(), "2nd");
+  EXPECT_EQ(control<TJVslider>(*form, "Velrandom")->Position(), 20);
+  EXPECT_EQ(control<QLabel>(*form, "Velocityname")->text().toStdString(), "Velocity: 90+-20");
+  EXPECT_EQ(control<QComboBox>(*form, "interval")->currentIndex(), 0);
+  EXPECT_EQ(control<QComboBox>(*form, "interval")->currentText().toStdString(), "2nd");
   EXPECT_EQ(form->Engine()->Octave(), 4);
   EXPECT_EQ(newMessages(), (std::vector<ShortMessage>{msg(0xB0, 120, 0), msg(0xB0, 121, 0)}));
-  EXPECT_FALSE(form->device->AutoDefault());
+  EXPECT_FALSE(control<TJVslider>(*form, "device")->AutoDefault());
 }
 
 TEST_F(WindowTest, ExitResetsTheChannelThenWritesSpreadDeviceAndIntervalInOrder) {
@@ -45,9 +51,9 @@ TEST_F(WindowTest, ExitResetsTheChannelThenWritesSpreadDeviceAndIntervalInOrder)
   open();
   newMessages();
   newWrites();
-  form->Channel->SetPosition(3);
-  form->Velrandom->SetPosition(7);
-  form->interval->setCurrentIndex(2);
+  control<TJVslider>(*form, "Channel")->SetPosition(3);
+  control<TJVslider>(*form, "Velrandom")->SetPosition(7);
+  control<QComboBox>(*form, "interval")->setCurrentIndex(2);
   close();
   EXPECT_TRUE(errors.messages.empty());
   EXPECT_EQ(newMessages(), (std::vector<ShortMessage>{msg(0xB3, 120, 0), msg(0xB3, 121, 0)}));
@@ -78,8 +84,8 @@ TEST_F(WindowTest, StoredDeviceIsSelectedOrFallsBackToDeviceZero) {
     midi->devices = {"Synth A", "USB MIDI Out"};
     settings->set("SETUP", "device", c.stored);
     open();
-    EXPECT_EQ(form->device->Position(), c.selected);
-    EXPECT_EQ(form->devname->text().toStdString(), c.name);
+    EXPECT_EQ(control<TJVslider>(*form, "device")->Position(), c.selected);
+    EXPECT_EQ(control<QLabel>(*form, "devname")->text().toStdString(), c.name);
     EXPECT_EQ(midi->openDevice, c.selected);
     close();
     EXPECT_EQ(settings->get("Setup", "Device"), std::to_string(c.selected));
@@ -102,9 +108,9 @@ TEST_F(WindowTest, AStoredDeviceThatMovesTheSliderRunsTheSelectionOnceMoreInside
   EXPECT_EQ(std::vector<std::string>(settings->reads.begin(), settings->reads.begin() + 5),
             (std::vector<std::string>{"Setup/Device", "Setup/DeviceName", "Setup/VelRandom",
                                       "Setup/VelRandom", "setup/interval"}));
-  EXPECT_EQ(form->devname->text().toStdString(), "usb midi out");
-  EXPECT_EQ(form->Velrandom->Position(), 30);
-  EXPECT_EQ(form->Velocityname->text().toStdString(), "Velocity: 90+-30");
+  EXPECT_EQ(control<QLabel>(*form, "devname")->text().toStdString(), "usb midi out");
+  EXPECT_EQ(control<TJVslider>(*form, "Velrandom")->Position(), 30);
+  EXPECT_EQ(control<QLabel>(*form, "Velocityname")->text().toStdString(), "Velocity: 90+-30");
   // A stored device that leaves the slider where it is runs the selection once.
   close();
   midi = std::make_shared<test::RecordingLog>();
@@ -118,30 +124,31 @@ TEST_F(WindowTest, AStoredDeviceThatMovesTheSliderRunsTheSelectionOnceMoreInside
 TEST_F(WindowTest, ADeviceNameThatLooksLikeMarkupIsShownAsItStands) {
   midi->devices = {"<b>Synth</b> &amp; Co"};
   open();
-  EXPECT_EQ(form->devname->text().toStdString(), "<b>synth</b> &amp; co");
-  for (const QLabel* panel : {form->devname, form->statusLine, form->channelname, form->Velocityname})
+  EXPECT_EQ(control<QLabel>(*form, "devname")->text().toStdString(), "<b>synth</b> &amp; co");
+  for (const QLabel* panel : {control<QLabel>(*form, "devname"), control<QLabel>(*form, "show"),
+                              control<QLabel>(*form, "channelname"), control<QLabel>(*form, "Velocityname")})
     EXPECT_EQ(panel->textFormat(), Qt::PlainText) << panel->objectName().toStdString();
 }
 
 TEST_F(WindowTest, VelocityLabelIsRewrittenOnlyWhenTheStoredSpreadDiffersFromTen) {
   settings->set("Setup", "VelRandom", "10");
   open();
-  EXPECT_EQ(form->Velocityname->text().toStdString(), "velocity: 90");
-  form->velocity->SetPosition(100);
-  EXPECT_EQ(form->Velocityname->text().toStdString(), "Velocity: 100+-10");
+  EXPECT_EQ(control<QLabel>(*form, "Velocityname")->text().toStdString(), "velocity: 90");
+  control<TJVslider>(*form, "velocity")->SetPosition(100);
+  EXPECT_EQ(control<QLabel>(*form, "Velocityname")->text().toStdString(), "Velocity: 100+-10");
 }
 
 TEST_F(WindowTest, ChangingTheDeviceReopensAndReloadsTheStoredSpread) {
   settings->set("Setup", "VelRandom", "12");
   open();
-  form->Velrandom->SetPosition(40);
+  control<TJVslider>(*form, "Velrandom")->SetPosition(40);
   midi->clearRecord();
-  form->device->SetPosition(1);
+  control<TJVslider>(*form, "device")->SetPosition(1);
   EXPECT_EQ(midi->opens, (std::vector<int>{1}));
   EXPECT_EQ(midi->openDevice, 1);
-  EXPECT_EQ(form->devname->text().toStdString(), "usb midi out");
-  EXPECT_EQ(form->Velrandom->Position(), 12);
-  EXPECT_EQ(form->Velocityname->text().toStdString(), "Velocity: 90+-12");
+  EXPECT_EQ(control<QLabel>(*form, "devname")->text().toStdString(), "usb midi out");
+  EXPECT_EQ(control<TJVslider>(*form, "Velrandom")->Position(), 12);
+  EXPECT_EQ(control<QLabel>(*form, "Velocityname")->text().toStdString(), "Velocity: 90+-12");
 }
 
 TEST_F(WindowTest, NoDeviceShowsTheRangeErrorAndTheSendErrorAndTheWindowStillOpens) {
@@ -152,9 +159,9 @@ TEST_F(WindowTest, NoDeviceShowsTheRangeErrorAndTheSendErrorAndTheWindowStillOpe
   EXPECT_EQ(errors.messages[0], "Scrollbar property out of range");
   EXPECT_EQ(errors.messages[1], std::string(TMidiOutput::kNotOpenText));
   EXPECT_TRUE(midi->opens.empty());
-  EXPECT_EQ(form->devname->text().toStdString(), "");
+  EXPECT_EQ(control<QLabel>(*form, "devname")->text().toStdString(), "");
   // The later steps ran all the same.
-  EXPECT_EQ(form->Velrandom->Position(), 20);
+  EXPECT_EQ(control<TJVslider>(*form, "Velrandom")->Position(), 20);
   EXPECT_EQ(form->Engine()->Octave(), 4);
   errors.messages.clear();
   // The press fails, and so does the release: the key counts as held once its press was accepted.
@@ -166,13 +173,13 @@ TEST_F(WindowTest, AFailedOpenShowsTheSendErrorOfTheChannelReset) {
   midi->openFails = true;
   open();
   EXPECT_EQ(errors.messages, (std::vector<std::string>{midi->openFailText}));
-  EXPECT_EQ(form->devname->text().toStdString(), "synth a");
+  EXPECT_EQ(control<QLabel>(*form, "devname")->text().toStdString(), "synth a");
   EXPECT_TRUE(midi->sent.empty());
 }
 
 TEST_F(WindowTest, AFailingChannelResetAtExitIsShownAndTheSettingsAreStillWritten) {
   open();
-  form->Velrandom->SetPosition(33);
+  control<TJVslider>(*form, "Velrandom")->SetPosition(33);
   newWrites();
   midi->refuseSend = midi->sendCalls + 1;
   midi->refuseText = "The MIDI driver refused";
@@ -192,18 +199,15 @@ TEST_F(WindowTest, ExitDoesNotOverwriteValuesWhoseLoadingStepFailed) {
   settings->set("Setup", "Device", "1");
   // The engine cannot be made: every step that needs it fails, and so does the exit.
   int calls = 0;
-  TForm1Collaborators collaborators;
-  collaborators.midiService = [&calls]() -> std::unique_ptr<MidiService> {
+  midiService = [&calls]() -> std::unique_ptr<MidiService> {
     ++calls;
     throw std::runtime_error("No MIDI service");
   };
-  collaborators.settingsStore = [state = settings] { return std::make_unique<MemorySettingsStore>(state); };
-  collaborators.errors = &errors;
-  form = std::make_unique<TForm1>(std::move(collaborators));
+  open();
   EXPECT_EQ(calls, 1);
   ASSERT_FALSE(errors.messages.empty());
   EXPECT_EQ(errors.messages.front(), "No MIDI service");
-  EXPECT_EQ(form->interval->currentIndex(), 5);  // step 11 needs no engine
+  EXPECT_EQ(control<QComboBox>(*form, "interval")->currentIndex(), 5);  // step 11 needs no engine
   newWrites();
   form->SaveSettings();
   const std::vector<Write> writes = newWrites();
@@ -220,11 +224,25 @@ TEST_F(WindowTest, ExitDoesNotOverwriteValuesWhoseLoadingStepFailed) {
 TEST_F(WindowTest, AStoredIntervalOutOfRangeLeavesNoSelectionAndIsWrittenAsMinusOne) {
   settings->set("setup", "interval", "9");
   open();
-  EXPECT_EQ(form->interval->currentIndex(), -1);
-  form->playmodeItems->button(10)->setChecked(true);
+  EXPECT_EQ(control<QComboBox>(*form, "interval")->currentIndex(), -1);
+  control<QButtonGroup>(*form, "playmodeItems")->button(10)->setChecked(true);
   EXPECT_EQ(form->PlayModeNumber(), 9);
   close();
   EXPECT_EQ(settings->get("setup", "interval"), "-1");
+}
+
+// The window and its arpeggiator group write exactly the keys of the one table, with nothing stored before.
+TEST_F(WindowTest, AStartAndAnExitWriteEveryStoredKeyAndNoOther) {
+  open();
+  close();
+  std::set<std::pair<std::string, std::string>> written;
+  for (const Write& write : newWrites()) written.insert({write.section, write.key});
+  std::set<std::pair<std::string, std::string>> table;
+  for (const StoredKey& key : storedKeys()) table.insert({key.section, key.key});
+  EXPECT_EQ(written, table);
+  EXPECT_EQ(settings->get("setup", "apegbox1"), "60");
+  EXPECT_EQ(settings->get("setup", "apegbox17"), "64");
+  EXPECT_EQ(settings->get("setup", "bpm"), "105");
 }
 
 }  // namespace

@@ -11,11 +11,9 @@
 #include <vector>
 
 #include "app/frmmain.h"
-#include "engine/MidiService.h"
-#include "engine/RandomSource.h"
-#include "tests/support/qt/ErrorRecorder.h"
 #include "tests/support/qt/MemorySettingsStore.h"
 #include "tests/support/qt/QtTestApp.h"
+#include "tests/support/qt/WindowUnderTest.h"
 #include "tests/support/recording/RecordingMidiService.h"
 
 namespace tastrel::test {
@@ -36,23 +34,13 @@ inline constexpr quint32 KpMultiply = 63;
 }  // namespace x11
 
 // A main window over a recording MIDI service with two devices, an in-memory store and an error recorder.
-class WindowTest : public ::testing::Test {
+class WindowTest : public ::testing::Test, protected WindowUnderTest {
  protected:
   WindowTest() { midi->devices = {"Synth A", "USB MIDI Out"}; }
   ~WindowTest() override {
-    form.reset();
+    close();
     processEvents();
   }
-
-  void open(std::unique_ptr<RandomSource> random = nullptr) {
-    TForm1Collaborators collaborators;
-    collaborators.midiService = [log = midi] { return std::make_unique<test::RecordingMidiService>(log); };
-    collaborators.settingsStore = [state = settings] { return std::make_unique<MemorySettingsStore>(state); };
-    collaborators.random = std::move(random);
-    collaborators.errors = &errors;
-    form = std::make_unique<TForm1>(std::move(collaborators));
-  }
-  void close() { form.reset(); }
 
   QWindow* window() { return form->windowHandle(); }
 
@@ -87,11 +75,6 @@ class WindowTest : public ::testing::Test {
     m_writesSeen = settings->writes.size();
     return fresh;
   }
-
-  std::shared_ptr<test::RecordingLog> midi = std::make_shared<test::RecordingLog>();
-  std::shared_ptr<MemorySettings> settings = std::make_shared<MemorySettings>();
-  ErrorRecorder errors;
-  std::unique_ptr<TForm1> form;
 
  private:
   ulong m_clock = 1000;

@@ -22,20 +22,24 @@
 #include <utility>
 #include <vector>
 
+#include "app/ArpeggiatorPanel.h"
 #include "app/frmmain.h"
 #include "arpeggiator/qt/SuperTimer.h"
 #include "engine/MidiService.h"
 #include "engine/RandomSource.h"
 #include "engine/jack/JackMidiService.h"
 #include "tests/support/jack/JackServer.h"
+#include "tests/support/qt/Controls.h"
 #include "tests/support/qt/ErrorRecorder.h"
 #include "tests/support/qt/MemorySettingsStore.h"
 #include "tests/support/qt/QtTestApp.h"
 #include "tests/support/qt/ServeEvents.h"
+#include "tests/support/qt/WindowUnderTest.h"
 
 namespace tastrel {
 namespace {
 
+using test::control;
 using test::serveFor;
 using test::serveUntil;
 
@@ -112,29 +116,24 @@ class WindowThreadLoad {
   QTimer m_timer;
 };
 
-class ArpeggiatorOnJack : public ::testing::Test {
+class ArpeggiatorOnJack : public ::testing::Test, protected test::WindowUnderTest {
  protected:
   void SetUp() override {
     ASSERT_NO_THROW(server = std::make_unique<JackServer>());
     ASSERT_NO_THROW(receiver = std::make_unique<JackReceiver>());
     std::this_thread::sleep_for(1s);        // JACK's clock filter settles after the server starts
     settings->set("Setup", "Device", "0");  // the receiver's port, the only MIDI input of the server
-    TForm1Collaborators collaborators;
-    collaborators.midiService = [log = sent, jack = receiver.get()] {
+    midiService = [log = sent, jack = receiver.get()] {
       return std::make_unique<TeeMidiService>(std::make_unique<JackMidiService>(), log, [jack] {
         return jack->framesAt(jackMicrosAt(MidiClock::now()));
       });
     };
-    collaborators.settingsStore = [state = settings] {
-      return std::make_unique<test::MemorySettingsStore>(state);
-    };
-    collaborators.errors = &errors;
-    form = std::make_unique<TForm1>(std::move(collaborators));
+    open();
     ASSERT_TRUE(errors.messages.empty()) << errors.messages.front();
   }
 
   void TearDown() override {
-    form.reset();
+    close();
     test::processEvents();
     EXPECT_TRUE(test::applicationErrors().messages.empty());
     test::applicationErrors().messages.clear();
@@ -155,9 +154,6 @@ class ArpeggiatorOnJack : public ::testing::Test {
   std::unique_ptr<JackServer> server;
   std::unique_ptr<JackReceiver> receiver;
   std::shared_ptr<std::vector<Sent>> sent = std::make_shared<std::vector<Sent>>();
-  std::shared_ptr<test::MemorySettings> settings = std::make_shared<test::MemorySettings>();
-  test::ErrorRecorder errors;
-  std::unique_ptr<TForm1> form;
 
  private:
   ulong m_keyClock = 1000;
@@ -165,8 +161,9 @@ class ArpeggiatorOnJack : public ::testing::Test {
 
 TEST_F(ArpeggiatorOnJack, StepsKeepTheGridWhileTheWindowIsLateAndKeysGoOutInTheNextCycle) {
   // Notes 40..55 for the steps: apart from the key's 60.
-  for (int step = 1; step <= 16; ++step) form->FindStepBox(step)->setCurrentIndex(39 + step);
-  form->bpm->setCurrentIndex(kTempo125);
+  for (int step = 1; step <= 16; ++step)
+    control<ArpeggiatorPanel>(*form, "apeggiator")->FindStepBox(step)->setCurrentIndex(39 + step);
+  control<QComboBox>(*form, "bpm")->setCurrentIndex(kTempo125);
   WindowThreadLoad load(2024);
   // A key pressed or released every 100 to 400 ms while the steps play.
   std::mt19937 random(99);
@@ -180,12 +177,12 @@ TEST_F(ArpeggiatorOnJack, StepsKeepTheGridWhileTheWindowIsLateAndKeysGoOutInTheN
   });
   keys.start(50);
 
-  form->apeg->click();
-  ASSERT_TRUE(form->apeg->isChecked());
+  control<QCheckBox>(*form, "apeg")->click();
+  ASSERT_TRUE(control<QCheckBox>(*form, "apeg")->isChecked());
   ASSERT_TRUE(serveUntil([&] { return stepNoteOns() >= kSteps + 1; }, 30s));
   keys.stop();
   if (held) key(QEvent::KeyRelease);
-  form->apeg->click();  // off: the Panic, at once
+  control<QCheckBox>(*form, "apeg")->click();  // off: the Panic, at once
   ASSERT_TRUE(errors.messages.empty()) << errors.messages.front();
 
   receiver->waitForEvents(sent->size());
@@ -320,15 +317,15 @@ TEST_F(ArpeggiatorOnJack, StepsKeepTheGridWhileTheWindowIsLateAndKeysGoOutInTheN
 }
 
 TEST_F(ArpeggiatorOnJack, TheServerDyingMidPlayStopsTheArpeggiatorWithOneError) {
-  form->bpm->setCurrentIndex(kTempo250);
-  form->apeg->click();
+  control<QComboBox>(*form, "bpm")->setCurrentIndex(kTempo250);
+  control<QCheckBox>(*form, "apeg")->click();
   ASSERT_TRUE(serveUntil([&] { return receiver->events().size() >= 8; }, 10s));
   server->kill();
   ASSERT_TRUE(serveUntil([&] { return !errors.messages.empty(); }, 20s));
   serveFor(500ms);
   EXPECT_EQ(errors.messages, std::vector<std::string>{"The JACK server has gone away"});
-  EXPECT_FALSE(form->apeg->isChecked());
-  EXPECT_FALSE(form->timer1->Enabled());
+  EXPECT_FALSE(control<QCheckBox>(*form, "apeg")->isChecked());
+  EXPECT_FALSE(control<TSuperTimer>(*form, "timer1")->Enabled());
   // Closing the window neither hangs nor crashes; its channel reset has nowhere to go.
   form.reset();
   EXPECT_LE(errors.messages.size(), 2u);

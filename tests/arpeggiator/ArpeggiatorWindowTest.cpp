@@ -1,444 +1,88 @@
+// The arpeggiator group in its window: where it sits, the menu commands that load and save its patterns, the
+// channel its ticks read and the window's exit.
 #include <gtest/gtest.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
-#include <QGroupBox>
-#include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTimer>
 
-#if defined(__unix__) || defined(__APPLE__)
-#include "tests/support/limits/FileSizeLimit.h"
-#endif
-
-#include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/ArpeggiatorPanel.h"
 #include "app/ErrorBox.h"
-#include "app/SettingsStore.h"
 #include "app/frmmain.h"
 #include "arpeggiator/qt/SuperTimer.h"
 #include "controls/qt/JVslider.h"
-#include "engine/RandomSource.h"
-#include "engine/Tastrel.h"
-#include "tests/support/qt/ErrorRecorder.h"
-#include "tests/support/qt/MemorySettingsStore.h"
+#include "tests/arpeggiator/ArpeggiatorFiles.h"
+#include "tests/support/qt/Controls.h"
 #include "tests/support/qt/QtTestApp.h"
 #include "tests/support/qt/ServeEvents.h"
-#include "tests/support/recording/RecordingMidiService.h"
+#include "tests/support/qt/WindowUnderTest.h"
 
-namespace tastrel {
+namespace tastrel::test {
 namespace {
 
-using test::serveFor;
-using test::serveUntil;
-
 using namespace std::chrono_literals;
-using test::RecordingLog;
-using test::RecordingMidiService;
 using Messages = std::vector<ShortMessage>;
 
-const std::string kPatterns = std::string(TASTREL_TEST_DATA_DIR) + "/patterns/";
-
-std::string readBytes(const QString& path) {
-  std::ifstream in(path.toStdString(), std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeBytes(const QString& path, const std::string& bytes) {
-  std::ofstream out(path.toStdString(), std::ios::binary);
-  out << bytes;
-}
-
-QString pattern(const std::string& relative) {
-  return QString::fromStdString(kPatterns + relative);
-}
-
-constexpr std::uint8_t kAllSoundOff = 120;
-
-Messages panicMessages() {
-  Messages messages;
-  for (std::uint8_t channel = 0; channel < 16; ++channel)
-    messages.push_back({static_cast<std::uint8_t>(0xB0 + channel), kAllSoundOff, 0});
-  return messages;
-}
-
-class ArpeggiatorWindow : public ::testing::Test {
+class ArpeggiatorWindow : public ::testing::Test, protected WindowUnderTest {
  protected:
-  ArpeggiatorWindow() { log->devices = {"Recorder"}; }
+  ArpeggiatorWindow() { midi->devices = {"Recorder"}; }
   ~ArpeggiatorWindow() override {
-    form.reset();
-    test::processEvents();
+    close();
+    processEvents();
     // Nothing escaped a handler into the event loop.
-    EXPECT_TRUE(test::applicationErrors().messages.empty());
-    test::applicationErrors().messages.clear();
+    EXPECT_TRUE(applicationErrors().messages.empty());
+    applicationErrors().messages.clear();
   }
 
   TForm1& open() {
-    TForm1Collaborators collaborators;
-    collaborators.midiService = [log = log] { return std::make_unique<RecordingMidiService>(log); };
-    collaborators.settingsStore = [settings = settings] {
-      return std::make_unique<test::MemorySettingsStore>(settings);
-    };
-    collaborators.errors = &errors;
-    form = std::make_unique<TForm1>(std::move(collaborators));
+    WindowUnderTest::open();
     log->clearRecord();
     return *form;
   }
-
-  void store(const std::string& key, const std::string& value) { settings->set("Setup", key, value); }
+  ArpeggiatorPanel& group() { return *control<ArpeggiatorPanel>(*form, "apeggiator"); }
   std::optional<std::string> stored(const std::string& key) const { return settings->get("setup", key); }
 
-  // Notes 40..55 for steps 1..16, velocities 90..105: every value tells its box.
-  void distinctGrid() {
-    for (int step = 1; step <= 16; ++step) {
-      form->FindStepBox(step)->setCurrentIndex(39 + step);
-      form->FindStepBox(step + 16)->setCurrentIndex(89 + step);
-    }
-  }
-
-  std::vector<int> grid() const {
-    std::vector<int> indices;
-    for (int tag = 1; tag <= 32; ++tag) indices.push_back(form->FindStepBox(tag)->currentIndex());
-    return indices;
-  }
-
-  std::shared_ptr<RecordingLog> log = std::make_shared<RecordingLog>();
-  std::shared_ptr<test::MemorySettings> settings = std::make_shared<test::MemorySettings>();
-  test::ErrorRecorder errors;
-  std::unique_ptr<TForm1> form;
+  const std::shared_ptr<RecordingLog> log = midi;
 };
 
-TEST_F(ArpeggiatorWindow, StartsWithTheGroupAsTheFormGivesIt) {
+TEST_F(ArpeggiatorWindow, TheGroupSitsInTheClientAreaAndTurnsItsMenuCommandsOn) {
   TForm1& f = open();
-  EXPECT_EQ(f.apeggiator->objectName(), "apeggiator");
-  EXPECT_EQ(f.apeggiator->title(), "Arpeggiator");
-  EXPECT_EQ(f.apeggiator->geometry(), QRect(0, 180, 517, 174));
-  EXPECT_EQ(f.apeggiator->parentWidget(), f.client);
-
-  EXPECT_EQ(f.bpm->count(), 231);
-  EXPECT_EQ(f.bpm->itemText(0), "20 bpm");
-  EXPECT_EQ(f.bpm->itemText(230), "250 bpm");
-  EXPECT_EQ(f.bpm->currentIndex(), 105);
-  EXPECT_FALSE(f.bpm->isEditable());
-  EXPECT_EQ(f.bpm->geometry(), QRect(448, 16, 65, 22));
-  EXPECT_EQ(f.bpm->property("Tag"), QVariant(0));
-
-  EXPECT_EQ(f.apeg->text(), "On &4");
-  EXPECT_FALSE(f.apeg->isChecked());
-  EXPECT_EQ(f.apeg->geometry(), QRect(384, 21, 57, 15));
-
-  EXPECT_TRUE(f.gate->isHidden());
-  EXPECT_EQ(f.gate->Min(), 10);
-  EXPECT_EQ(f.gate->Max(), 35);
-  EXPECT_EQ(f.gate->Position(), 22);
-  EXPECT_EQ(f.gate->LargeChange(), 16);
-  EXPECT_EQ(f.gate->Hint(), "22/35");
-  EXPECT_EQ(f.gate->geometry(), QRect(76, 25, 150, 13));
-  EXPECT_TRUE(f.Label5->isHidden());
-  EXPECT_EQ(f.Label5->text(), "Gate");
-  EXPECT_EQ(f.Label5->pos(), QPoint(40, 24));
-
-  EXPECT_FALSE(f.timer1->Enabled());
-  EXPECT_EQ(f.timer1->Interval(), 100);
-  EXPECT_EQ(f.StepIndex(), 1);
-  EXPECT_TRUE(f.LoadArpeg1->isEnabled());
-  EXPECT_TRUE(f.SaveArpeg1->isEnabled());
-}
-
-TEST_F(ArpeggiatorWindow, StepBoxesCarryTheirTagsNamesAndPlaces) {
-  TForm1& f = open();
-  struct Place {
-    int tag;
-    const char* name;
-    QPoint position;
-  };
-  const Place places[] = {
-      {1, "NOTE", {34, 48}},          {2, "ComboBox1", {90, 48}},     {8, "ComboBox7", {426, 48}},
-      {17, "notevel", {34, 72}},      {18, "ComboBox9", {90, 72}},    {24, "ComboBox15", {426, 72}},
-      {9, "ComboBox16", {34, 114}},   {16, "ComboBox23", {426, 114}}, {25, "ComboBox24", {34, 138}},
-      {29, "ComboBox28", {258, 138}}, {32, "ComboBox31", {426, 138}},
-  };
-  for (const Place& place : places) {
-    SCOPED_TRACE(place.tag);
-    QComboBox* box = f.FindStepBox(place.tag);
-    ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->objectName(), place.name);
-    EXPECT_EQ(box->geometry(), QRect(place.position, QSize(57, 22)));
-  }
-  std::set<QComboBox*> boxes;
-  for (int tag = 1; tag <= 32; ++tag) {
-    SCOPED_TRACE(tag);
-    QComboBox* box = f.FindStepBox(tag);
-    ASSERT_NE(box, nullptr);
-    boxes.insert(box);
-    EXPECT_EQ(box->property("Tag").toInt(), tag);
-    EXPECT_EQ(box->parentWidget(), f.apeggiator);
-    EXPECT_FALSE(box->isEditable());
-    ASSERT_EQ(box->count(), 128);
-    // With nothing stored every note box shows C4 and every velocity box 64.
-    EXPECT_EQ(box->currentIndex(), tag <= 16 ? 60 : 64);
-    EXPECT_EQ(box->currentText(), tag <= 16 ? "C4" : "64");
-    EXPECT_EQ(box->itemText(0), tag <= 16 ? "C-1" : "0");
-    EXPECT_EQ(box->itemText(127), tag <= 16 ? "G9" : "127");
-  }
-  EXPECT_EQ(boxes.size(), 32u);
-  EXPECT_EQ(f.FindStepBox(0), nullptr);
-  EXPECT_EQ(f.FindStepBox(33), nullptr);
-}
-
-TEST_F(ArpeggiatorWindow, RestoresAndSavesTempoAndGrid) {
-  store("bpm", "100");
-  store("apegbox1", "48");
-  store("apegbox5", "200");  // no selection
-  store("apegbox17", "0");
-  store("apegbox20", "$7F");
-  store("apegbox32", "-1");
-  open();
-  EXPECT_EQ(form->bpm->currentIndex(), 100);
-  EXPECT_EQ(form->apeggiator->title(), "Arpeggiator");  // restoring does not run the tempo change
-  EXPECT_EQ(form->timer1->Interval(), 100);
-  EXPECT_EQ(form->FindStepBox(1)->currentIndex(), 48);
-  EXPECT_EQ(form->FindStepBox(5)->currentIndex(), -1);
-  EXPECT_EQ(form->FindStepBox(17)->currentIndex(), 0);
-  EXPECT_EQ(form->FindStepBox(20)->currentIndex(), 127);
-  EXPECT_EQ(form->FindStepBox(32)->currentIndex(), -1);
-  EXPECT_EQ(form->FindStepBox(2)->currentIndex(), 60);
-
-  form->bpm->setCurrentIndex(7);
-  form->FindStepBox(2)->setCurrentIndex(70);
-  form.reset();
-  EXPECT_EQ(stored("bpm"), "7");
-  EXPECT_EQ(stored("apegbox1"), "48");
-  EXPECT_EQ(stored("apegbox2"), "70");
-  EXPECT_EQ(stored("apegbox5"), "-1");
-  EXPECT_EQ(stored("apegbox20"), "127");
-  EXPECT_EQ(stored("apegbox31"), "64");
-  EXPECT_EQ(stored("apegbox32"), "-1");
-  EXPECT_TRUE(errors.messages.empty());
-}
-
-TEST_F(ArpeggiatorWindow, StoredTempoOutOfRangeLeavesNoSelectionAndAStepOf789Ms) {
-  for (const char* text : {"231", "-2", "99999", "junk"}) {
-    SCOPED_TRACE(text);
-    store("bpm", text);
-    open();
-    const int expected = std::string(text) == "junk" ? 105 : -1;  // a text that is no number reads as missing
-    EXPECT_EQ(form->bpm->currentIndex(), expected);
-    form->apeg->click();
-    EXPECT_EQ(form->timer1->Interval(), expected == -1 ? 789 : 120);
-    form->apeg->click();
-    form.reset();
-  }
-}
-
-TEST_F(ArpeggiatorWindow, TempoChangeSetsIntervalAndCaption) {
-  TForm1& f = open();
-  struct Case {
-    int index;
-    std::uint16_t interval;
-    const char* caption;
-  };
-  const Case cases[] = {
-      {0, 750, "187:8"}, {100, 125, "31:4"}, {105, 120, "30:0"}, {120, 107, "26:12"}, {230, 60, "15:0"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.index);
-    f.bpm->setCurrentIndex(c.index);
-    emit f.bpm->activated(c.index);  // as the user's choice does
-    EXPECT_EQ(f.timer1->Interval(), c.interval);
-    EXPECT_EQ(f.apeggiator->title(), c.caption);
-    EXPECT_FALSE(f.timer1->Enabled());
-    EXPECT_FALSE(f.apeg->isChecked());
-  }
-  EXPECT_TRUE(log->sent.empty());
-}
-
-TEST_F(ArpeggiatorWindow, TickReadsGridAndChannelAndAdvances) {
-  TForm1& f = open();
-  distinctGrid();
-  const auto due = MidiClock::now();
-  f.timer1Timer(due);  // nothing sounds yet, so there is nothing to end
-  EXPECT_EQ(log->messages(), (Messages{{0x90, 40, 90}}));
-  EXPECT_EQ(log->sent[0].due, due);
-  EXPECT_EQ(f.StepIndex(), 2);
-
-  log->clearRecord();
-  f.Channel->SetPosition(5);
-  // The note-off ends what step 1 sounded, where it sounded, whatever its box and the channel read now.
-  f.FindStepBox(1)->setCurrentIndex(-1);
-  f.FindStepBox(18)->setCurrentIndex(0);
-  f.timer1Timer(due);
-  EXPECT_EQ(log->messages(), (Messages{{0x80, 40, 0}, {0x95, 41, 0}}));
-  log->clearRecord();
-  for (int i = 0; i < 14; ++i) f.timer1Timer(due);
-  EXPECT_EQ(f.StepIndex(), 1);
-  EXPECT_EQ(log->messages().back(), (ShortMessage{0x95, 55, 105}));
-  log->clearRecord();
-  f.timer1Timer(due);  // step 16 to step 1
-  EXPECT_EQ(log->messages(), (Messages{{0x85, 55, 0}}));
-
-  // Every click of the check box starts the pattern again at step 1.
-  f.FillStepGrid();
-  EXPECT_EQ(f.StepIndex(), 1);
-  f.timer1Timer(due);
-  f.apeg->click();
-  EXPECT_EQ(f.StepIndex(), 1);
-  f.apeg->click();
-  EXPECT_EQ(f.StepIndex(), 1);
-}
-
-TEST_F(ArpeggiatorWindow, SwitchingOnPlaysAndSwitchingOffPanicsWithNoLateTick) {
-  TForm1& f = open();
-  distinctGrid();
-  f.bpm->setCurrentIndex(230);  // 60 ms steps; the interval comes from the click
-  f.apeg->click();
-  ASSERT_TRUE(f.apeg->isChecked());
-  EXPECT_TRUE(f.timer1->Enabled());
-  EXPECT_EQ(f.timer1->Interval(), 60);
-  EXPECT_EQ(f.apeggiator->title(), "Arpeggiator");
-  ASSERT_TRUE(serveUntil([&] { return log->sent.size() >= 3; }));
-  const Messages played = log->messages();
-  EXPECT_EQ(Messages(played.begin(), played.begin() + 3),
-            (Messages{{0x90, 40, 90}, {0x80, 40, 0}, {0x90, 41, 91}}));
-  ASSERT_TRUE(log->sent[0].due.has_value());
-  EXPECT_GE(*log->sent[1].due - *log->sent[0].due, 60ms);
-
-  // Off while a tick waits to be handed over: after the Panic nothing else may come. The first switch-off
-  // ends the note the last tick sounded by its note-off before the Panic; the later ones come before any
-  // tick has run, with nothing of the arpeggiator's sounding.
-  for (int round = 0; round < 20; ++round) {
-    SCOPED_TRACE(round);
-    if (!f.apeg->isChecked()) f.apeg->click();
-    std::this_thread::sleep_for(70ms);  // the window thread is busy past the next due time
-    Messages ending;
-    if (round == 0) {
-      const Messages before = log->messages();
-      const auto lastOn = std::find_if(before.rbegin(), before.rend(),
-                                       [](const ShortMessage& m) { return (m.status & 0xF0) == 0x90; });
-      ASSERT_NE(lastOn, before.rend());
-      ending.push_back({0x80, lastOn->data1, 0});
-    }
-    for (const ShortMessage& m : panicMessages()) ending.push_back(m);
-    log->clearRecord();
-    f.apeg->click();
-    EXPECT_FALSE(f.timer1->Enabled());
-    EXPECT_EQ(log->messages(), ending);
-    serveFor(5ms);
-    EXPECT_EQ(log->messages(), ending);
-    log->clearRecord();
-  }
-  serveFor(150ms);
-  EXPECT_TRUE(log->messages().empty());
-  EXPECT_TRUE(errors.messages.empty());
-}
-
-// The switch-off's note-off names the note the last tick sounded, on the channel it sounded on, whatever its
-// box and the channel read now; a refused note-off still leaves the Panic, and its error is shown.
-TEST_F(ArpeggiatorWindow, SwitchingOffEndsTheLastTicksNoteByItsNoteOffBeforeThePanic) {
-  TForm1& f = open();
-  distinctGrid();
-  const auto due = MidiClock::now();
-  f.apeg->click();
-  f.Channel->SetPosition(2);
-  f.timer1Timer(due);
-  f.timer1Timer(due);  // step 2 sounds note 41 on channel 3
-  f.Channel->SetPosition(7);
-  f.FindStepBox(2)->setCurrentIndex(70);
-  log->clearRecord();
-  f.apeg->click();
-  Messages ending{{0x82, 41, 0}};
-  for (const ShortMessage& m : panicMessages()) ending.push_back(m);
-  EXPECT_EQ(log->messages(), ending);
-  EXPECT_TRUE(errors.messages.empty());
-
-  f.apeg->click();
-  f.timer1Timer(due);
-  log->clearRecord();
-  log->refuseSend = log->sendCalls + 1;
-  log->refuseText = "The device is gone";
-  f.apeg->click();
-  EXPECT_EQ(log->messages(), panicMessages());
-  EXPECT_EQ(errors.messages, std::vector<std::string>{"The device is gone"});
-  EXPECT_FALSE(f.timer1->Enabled());
-}
-
-TEST_F(ArpeggiatorWindow, FailedSendIsShownOnceAndStopsTheArpeggiator) {
-  struct Case {
-    const char* name;
-    bool portGone;  // every send fails from the start, the switch-off's Panic too
-    std::string message;
-    Messages sent;
-  };
-  Messages afterSecondTick{{0x90, 60, 64}, {0x80, 60, 0}};
-  for (const ShortMessage& m : panicMessages())
-    afterSecondTick.push_back(m);  // silences the first tick's note
-  const Case cases[] = {
-      {"the note-on of the second tick is refused", false, "The device is gone", afterSecondTick},
-      {"no device open", true, "No MIDI output device is open", {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    errors.messages.clear();
-    TForm1& f = open();
-    f.bpm->setCurrentIndex(230);
-    if (c.portGone) {
-      f.Engine()->ClosePort();
-    } else {
-      log->refuseSend = 3;
-      log->refuseText = c.message;
-    }
-    log->clearRecord();
-    f.apeg->click();
-    ASSERT_TRUE(serveUntil([&] { return !errors.messages.empty(); }));
-    serveFor(200ms);
-    EXPECT_EQ(errors.messages, std::vector<std::string>{c.message});
-    EXPECT_FALSE(f.apeg->isChecked());
-    EXPECT_FALSE(f.timer1->Enabled());
-    EXPECT_EQ(log->messages(), c.sent);
-
-    // Switching on again plays again.
-    log->refuseSend.reset();
-    if (c.portGone) f.Engine()->OpenPort();
-    log->clearRecord();
-    f.apeg->click();
-    ASSERT_TRUE(serveUntil([&] { return log->sent.size() >= 2; }));
-    f.apeg->click();
-    EXPECT_EQ(errors.messages.size(), 1u);
-    form.reset();
-  }
+  EXPECT_EQ(group().parentWidget(), control<QWidget>(f, "client"));
+  EXPECT_TRUE(control<QAction>(f, "LoadArpeg1")->isEnabled());
+  EXPECT_TRUE(control<QAction>(f, "SaveArpeg1")->isEnabled());
 }
 
 // While it runs, each tick ends the note the tick before it sent, wherever it went: a loaded pattern, a
 // changed box or channel do not strand it; nor does the exit, which resets only the channel of now.
 TEST_F(ArpeggiatorWindow, TheSoundingNoteIsEndedWhereItWentThroughLoadsChannelChangesAndTheExit) {
   TForm1& f = open();
-  distinctGrid();
-  f.apeg->click();
-  f.timer1->SetEnabled(false);  // the test steps it
+  distinctGrid(group());
+  control<QCheckBox>(f, "apeg")->click();
+  control<TSuperTimer>(f, "timer1")->SetEnabled(false);  // the test steps it
   const auto due = MidiClock::now();
-  f.timer1Timer(due);                       // step 1: note 40
-  f.LoadPattern(pattern("good/base.tsq"));  // notes 60..75, velocities 100..115
-  f.Channel->SetPosition(2);
+  group().timer1Timer(due);                       // step 1: note 40
+  group().LoadPattern(pattern("good/base.tsq"));  // notes 60..75, velocities 100..115
+  control<TJVslider>(f, "Channel")->SetPosition(2);
   log->clearRecord();
-  f.timer1Timer(due);
+  group().timer1Timer(due);
   EXPECT_EQ(log->messages(), (Messages{{0x80, 40, 0}, {0x92, 61, 101}}));
-  f.FindStepBox(2)->setCurrentIndex(10);
-  f.Channel->SetPosition(6);
+  group().FindStepBox(2)->setCurrentIndex(10);
+  control<TJVslider>(f, "Channel")->SetPosition(6);
   log->clearRecord();
   form.reset();
   const Messages exit = log->messages();
@@ -450,8 +94,8 @@ TEST_F(ArpeggiatorWindow, TheSoundingNoteIsEndedWhereItWentThroughLoadsChannelCh
 
 TEST_F(ArpeggiatorWindow, ClosingWhileRunningSendsNothingAfterTheEngineIsGone) {
   open();
-  form->bpm->setCurrentIndex(230);
-  form->apeg->click();
+  control<QComboBox>(*form, "bpm")->setCurrentIndex(230);
+  control<QCheckBox>(*form, "apeg")->click();
   ASSERT_TRUE(serveUntil([&] { return log->sent.size() >= 2; }));
   std::this_thread::sleep_for(70ms);  // a tick waits to be handed over
   form.reset();
@@ -468,141 +112,6 @@ class PatternFiles : public ArpeggiatorWindow {
   QString path(const QString& name) const { return dir.filePath(name); }
   QTemporaryDir dir;
 };
-
-TEST_F(PatternFiles, SavesTheDefaultPatternAsTheExampleAndReplacesAFile) {
-  TForm1& f = open();
-  const QString file = path("pattern.tsq");
-  writeBytes(file, std::string(500, 'x'));
-  f.SavePattern(file);
-  EXPECT_EQ(readBytes(file), readBytes(pattern("example.tsq")));
-  EXPECT_EQ(readBytes(file).size(), 137u);
-  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"pattern.tsq"});  // no temporary left
-}
-
-TEST_F(PatternFiles, RoundTripRestoresEverything) {
-  TForm1& f = open();
-  distinctGrid();
-  f.FindStepBox(7)->setCurrentIndex(-1);
-  f.bpm->setCurrentIndex(3);
-  f.gate->SetPosition(31);
-  const std::vector<int> saved = grid();
-  f.SavePattern(path("a.tsq"));
-
-  for (int tag = 1; tag <= 32; ++tag) f.FindStepBox(tag)->setCurrentIndex(1);
-  f.bpm->setCurrentIndex(200);
-  f.gate->SetPosition(10);
-  f.LoadPattern(path("a.tsq"));
-  EXPECT_EQ(grid(), saved);
-  EXPECT_EQ(f.bpm->currentIndex(), 3);
-  EXPECT_EQ(f.gate->Position(), 31);
-  EXPECT_EQ(f.FindStepBox(7)->currentIndex(), -1);
-}
-
-TEST_F(PatternFiles, LoadSetsControlsWithoutATempoChange) {
-  TForm1& f = open();
-  f.bpm->setCurrentIndex(0);
-  emit f.bpm->activated(0);
-  f.LoadPattern(pattern("good/base.tsq"));
-  EXPECT_EQ(f.bpm->currentIndex(), 105);
-  EXPECT_EQ(f.apeggiator->title(), "187:8");
-  EXPECT_EQ(f.timer1->Interval(), 750);
-  EXPECT_EQ(f.FindStepBox(1)->currentText(), "C4");
-  EXPECT_EQ(f.FindStepBox(16)->currentText(), "D#5");
-  EXPECT_EQ(f.FindStepBox(17)->currentIndex(), 100);
-  EXPECT_EQ(f.gate->Position(), 22);
-
-  // Values outside a list leave it without a selection; the gate clamps into 10..35.
-  f.LoadPattern(pattern("good/out-of-range.tsq"));
-  EXPECT_EQ(f.bpm->currentIndex(), -1);
-  EXPECT_EQ(f.FindStepBox(1)->currentIndex(), -1);
-  EXPECT_EQ(f.FindStepBox(2)->currentIndex(), -1);
-  EXPECT_EQ(f.FindStepBox(17)->currentIndex(), -1);
-  EXPECT_EQ(f.gate->Position(), 35);
-  f.SavePattern(path("out.tsq"));
-  const std::string bytes = readBytes(path("out.tsq"));
-  EXPECT_EQ(bytes.substr(0, 12), "-1\r\n-1\r\n-1\r\n");
-  EXPECT_EQ(bytes.substr(bytes.size() - 4), "35\r\n");
-
-  std::string low = readBytes(pattern("good/base.tsq"));
-  low.replace(low.size() - 4, 2, "3");
-  writeBytes(path("low.tsq"), low);
-  f.LoadPattern(path("low.tsq"));
-  EXPECT_EQ(f.gate->Position(), 10);
-  EXPECT_TRUE(errors.messages.empty());
-}
-
-TEST_F(PatternFiles, LoadWhileRunningChangesTheNotesButNotTheStep) {
-  TForm1& f = open();
-  f.bpm->setCurrentIndex(230);
-  f.apeg->click();
-  ASSERT_TRUE(serveUntil([&] { return log->sent.size() >= 2; }));
-  f.LoadPattern(pattern("good/base.tsq"));  // tempo 105, notes 60..75, velocities 100..115
-  log->clearRecord();
-  ASSERT_TRUE(serveUntil([&] { return log->sent.size() >= 2; }));
-  EXPECT_TRUE(f.apeg->isChecked());
-  EXPECT_EQ(f.timer1->Interval(), 60);
-  EXPECT_EQ(f.apeggiator->title(), "Arpeggiator");
-  const ShortMessage noteOn = log->messages()[1];
-  EXPECT_EQ(noteOn.status, 0x90);
-  EXPECT_GE(noteOn.data1, 60);
-  EXPECT_LE(noteOn.data1, 75);
-  EXPECT_EQ(noteOn.data2, noteOn.data1 + 40);
-  f.apeg->click();
-}
-
-TEST_F(PatternFiles, FailedLoadKeepsWhatWasSetBeforeAndTheRest) {
-  TForm1& f = open();
-  f.bpm->setCurrentIndex(0);
-  f.gate->SetPosition(30);
-  try {
-    f.LoadPattern(pattern("bad/twenty-lines.tsq"));
-    FAIL() << "loaded";
-  } catch (const std::exception& e) {
-    EXPECT_STREQ(e.what(), "List index out of bounds (20)");
-  }
-  EXPECT_EQ(f.bpm->currentIndex(), 105);
-  for (int tag = 1; tag <= 32; ++tag) {
-    SCOPED_TRACE(tag);
-    const int expected = tag <= 16 ? 59 + tag : tag <= 19 ? 83 + tag : 64;
-    EXPECT_EQ(f.FindStepBox(tag)->currentIndex(), expected);
-  }
-  EXPECT_EQ(f.gate->Position(), 30);
-
-  const std::vector<int> before = grid();
-  try {
-    f.LoadPattern(pattern("bad/empty.tsq"));
-    FAIL() << "loaded";
-  } catch (const std::exception& e) {
-    EXPECT_STREQ(e.what(), "List index out of bounds (0)");
-  }
-  EXPECT_EQ(grid(), before);
-}
-
-TEST_F(PatternFiles, FileErrorsNameThePath) {
-  TForm1& f = open();
-  const QString missing = path("missing.tsq");
-  const QString nowhere = path("no/such/folder/p.tsq");
-  const std::pair<std::function<void()>, std::string> cases[] = {
-      {[&] { f.LoadPattern(missing); },
-       "Cannot open file " + QDir::toNativeSeparators(missing).toStdString()},
-      {[&] { f.LoadPattern(dir.path()); },
-       "Cannot open file " + QDir::toNativeSeparators(dir.path()).toStdString()},
-      {[&] { f.SavePattern(nowhere); },
-       "Cannot create file " + QDir::toNativeSeparators(nowhere).toStdString()},
-      {[&] { f.SavePattern(dir.path()); },
-       "Cannot create file " + QDir::toNativeSeparators(dir.path()).toStdString()},
-  };
-  for (const auto& [action, message] : cases) {
-    SCOPED_TRACE(message);
-    try {
-      action();
-      ADD_FAILURE() << "no error";
-    } catch (const std::exception& e) {
-      EXPECT_EQ(e.what(), message);
-    }
-  }
-  EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
-}
 
 // Types a name into the dialog's file name field in `folder` and confirms, as the user does.
 void typeAndAccept(QFileDialog& dialog, const QString& folder, const QString& name) {
@@ -629,9 +138,9 @@ void whenDialogOpens(const std::function<void(QFileDialog&)>& act, std::function
 
 TEST_F(PatternFiles, MenuCommandsAskForAFileWithTheDefaultExtension) {
   TForm1& f = open();
-  distinctGrid();
-  f.bpm->setCurrentIndex(230);
-  f.apeg->click();
+  distinctGrid(group());
+  control<QComboBox>(f, "bpm")->setCurrentIndex(230);
+  control<QCheckBox>(f, "apeg")->click();
 
   bool seen = false;
   const std::size_t sentBefore = log->sent.size();
@@ -647,20 +156,20 @@ TEST_F(PatternFiles, MenuCommandsAskForAFileWithTheDefaultExtension) {
         typeAndAccept(dialog, dir.path(), "typed");
       },
       [&] { return log->sent.size() >= sentBefore + 6; });  // the pattern plays on while the dialog is open
-  f.SaveArpeg1->trigger();
+  control<QAction>(f, "SaveArpeg1")->trigger();
   ASSERT_TRUE(seen);
   EXPECT_TRUE(QFile::exists(path("typed.tsq")));
-  const std::vector<int> saved = grid();
+  const std::vector<int> saved = grid(group());
   const std::string first = readBytes(path("typed.tsq"));
   EXPECT_EQ(first.substr(0, 5), "230\r\n");
 
   // An existing file is replaced without a question.
   writeBytes(path("typed.tsq"), "old");
   whenDialogOpens([&](QFileDialog& dialog) { typeAndAccept(dialog, dir.path(), "typed.tsq"); });
-  f.SaveArpeg1->trigger();
+  control<QAction>(f, "SaveArpeg1")->trigger();
   EXPECT_EQ(readBytes(path("typed.tsq")), first);
 
-  for (int tag = 1; tag <= 32; ++tag) f.FindStepBox(tag)->setCurrentIndex(2);
+  for (int tag = 1; tag <= 32; ++tag) group().FindStepBox(tag)->setCurrentIndex(2);
   whenDialogOpens([&](QFileDialog& dialog) {
     EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptOpen);
     EXPECT_EQ(dialog.defaultSuffix(), "tsq");
@@ -668,23 +177,23 @@ TEST_F(PatternFiles, MenuCommandsAskForAFileWithTheDefaultExtension) {
     EXPECT_EQ(dialog.windowTitle(), QFileDialog::tr("Open"));
     typeAndAccept(dialog, dir.path(), "typed");
   });
-  f.LoadArpeg1->trigger();
-  EXPECT_EQ(grid(), saved);
+  control<QAction>(f, "LoadArpeg1")->trigger();
+  EXPECT_EQ(grid(group()), saved);
 
   // Cancelling changes nothing; a name that does not exist is taken and the load then fails.
-  for (int tag = 1; tag <= 32; ++tag) f.FindStepBox(tag)->setCurrentIndex(2);
-  const std::vector<int> changed = grid();
+  for (int tag = 1; tag <= 32; ++tag) group().FindStepBox(tag)->setCurrentIndex(2);
+  const std::vector<int> changed = grid(group());
   whenDialogOpens([](QFileDialog& dialog) { dialog.reject(); });
-  f.LoadArpeg1->trigger();
-  EXPECT_EQ(grid(), changed);
+  control<QAction>(f, "LoadArpeg1")->trigger();
+  EXPECT_EQ(grid(group()), changed);
   EXPECT_TRUE(errors.messages.empty());
   whenDialogOpens([&](QFileDialog& dialog) { typeAndAccept(dialog, dir.path(), "absent.tsq"); });
-  f.LoadArpeg1->trigger();
+  control<QAction>(f, "LoadArpeg1")->trigger();
   EXPECT_EQ(errors.messages,
             std::vector<std::string>{"Cannot open file " +
                                      QDir::toNativeSeparators(path("absent.tsq")).toStdString()});
-  EXPECT_TRUE(f.apeg->isChecked());
-  f.apeg->click();
+  EXPECT_TRUE(control<QCheckBox>(f, "apeg")->isChecked());
+  control<QCheckBox>(f, "apeg")->click();
 }
 
 // What the user reads in the error box after Load Arpeg.. picks a file that does not load.
@@ -708,51 +217,12 @@ TEST_F(PatternFiles, LoadErrorsReachTheErrorBoxWithTheirTexts) {
     SCOPED_TRACE(c.name.toStdString());
     errors.messages.clear();
     whenDialogOpens([&](QFileDialog& dialog) { typeAndAccept(dialog, c.folder, c.name); });
-    f.LoadArpeg1->trigger();
+    control<QAction>(f, "LoadArpeg1")->trigger();
     ASSERT_EQ(errors.messages.size(), 1u);
     EXPECT_EQ(errorBoxText(errors.messages.front()), c.boxText);
   }
   errors.messages.clear();
 }
 
-#if defined(__unix__) || defined(__APPLE__)
-// A save that fails part-way (here the process may not write files beyond 64 bytes) leaves the file that was
-// there as it was, and no temporary file beside it.
-TEST_F(PatternFiles, FailedSaveLeavesTheOldFileAndTheControlsUntouched) {
-  TForm1& f = open();
-  const QString file = path("kept.tsq");
-  const std::string old = readBytes(pattern("good/base.tsq"));
-  writeBytes(file, old);
-  distinctGrid();
-  f.gate->SetPosition(30);
-  const std::vector<int> before = grid();
-
-  std::string message;
-  {
-    test::FileSizeLimit limit(64);
-    ASSERT_TRUE(limit.applied());
-    try {
-      f.SavePattern(file);
-    } catch (const std::exception& e) {
-      message = e.what();
-    }
-  }
-
-  EXPECT_EQ(errorBoxText(message),
-            "Cannot create file " + QDir::toNativeSeparators(file).toStdString() + ".");
-  EXPECT_EQ(readBytes(file), old);
-  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"kept.tsq"});
-  EXPECT_EQ(grid(), before);
-  EXPECT_EQ(f.gate->Position(), 30);
-  // With room to write, the save goes through: the file brings back what was set.
-  f.SavePattern(file);
-  f.FindStepBox(1)->setCurrentIndex(0);
-  f.gate->SetPosition(10);
-  f.LoadPattern(file);
-  EXPECT_EQ(grid(), before);
-  EXPECT_EQ(f.gate->Position(), 30);
-}
-#endif
-
 }  // namespace
-}  // namespace tastrel
+}  // namespace tastrel::test

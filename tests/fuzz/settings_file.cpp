@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/SettingsStore.h"
+#include "app/StoredKeys.h"
 #include "tests/fuzz/FuzzCheck.h"
 #include "text/IntText.h"
 
@@ -26,14 +27,12 @@ namespace {
 
 constexpr std::int32_t kFallback = -77;
 
+// The integer keys the program reads and writes.
 const std::vector<std::pair<std::string, std::string>>& programKeys() {
   static const auto keys = [] {
-    std::vector<std::pair<std::string, std::string>> list{{"Setup", "Version"},
-                                                          {"Setup", "Device"},
-                                                          {"Setup", "VelRandom"},
-                                                          {"setup", "interval"},
-                                                          {"setup", "bpm"}};
-    for (int tag = 1; tag <= 32; ++tag) list.emplace_back("setup", "apegbox" + std::to_string(tag));
+    std::vector<std::pair<std::string, std::string>> list;
+    for (const tastrel::StoredKey& stored : tastrel::storedKeys())
+      if (stored.fallback) list.emplace_back(stored.section, stored.key);
     return list;
   }();
   return keys;

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "app/frmmain.h"
+#include "engine/MidiService.h"
+#include "engine/RandomSource.h"
+#include "tests/support/qt/ErrorRecorder.h"
+#include "tests/support/qt/MemorySettingsStore.h"
+#include "tests/support/recording/RecordingMidiService.h"
+
+namespace tastrel::test {
+
+// The one way tests and benchmarks make a main window: over a recording MIDI service (or the service
+// `midiService` makes, when set), the in-memory settings `settings` and the error recorder `errors`. Set
+// what differs, then open(); the window closes with close() or when this goes.
+class WindowUnderTest {
+ public:
+  WindowUnderTest();
+  ~WindowUnderTest();
+  WindowUnderTest(const WindowUnderTest&) = delete;
+  WindowUnderTest& operator=(const WindowUnderTest&) = delete;
+
+  // Makes the window, which runs its start-up; `random` gives the velocity spread's numbers.
+  TForm1& open(std::unique_ptr<RandomSource> random = nullptr);
+  // Runs the window's exit and destroys it.
+  void close();
+
+  std::shared_ptr<RecordingLog> midi = std::make_shared<RecordingLog>();
+  std::function<std::unique_ptr<MidiService>()> midiService;  // when empty, a recording service over `midi`
+  std::shared_ptr<MemorySettings> settings = std::make_shared<MemorySettings>();
+  ErrorRecorder errors;
+  std::unique_ptr<TForm1> form;
+};
+
+}  // namespace tastrel::test
