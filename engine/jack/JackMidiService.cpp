@@ -3,15 +3,12 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
 #include "engine/LatencyProbe.h"
-#include "engine/MidiBytes.h"
 #include "engine/ShortMessageLength.h"
 
 namespace tastrel {
