@@ -1,9 +1,11 @@
 #pragma once
 
 // Timestamps along a key press's way from the X server to the JACK port's ring, for the benchmark build
-// only. bench/CMakeLists.txt builds `tastrel_latency_probe` from the files that mark, compiled with
-// TASTREL_LATENCY_PROBE, and bench/latency_probe/ProbeLog.cpp records the marks; in every other build
-// TASTREL_LATENCY_MARK compiles to nothing and no code of it is in the program.
+// only. bench/CMakeLists.txt builds `tastrel_latency_probe` from the probe variants of the libraries that
+// mark (cmake/LatencyProbe.cmake: the same files compiled with TASTREL_LATENCY_PROBE), and
+// bench/latency_probe/ProbeLog.cpp records the marks; in every other build TASTREL_LATENCY_MARK compiles to
+// nothing and no code of it is in the program. A mark in a library that has no probe variant would be lost
+// from the benchmark build without a word: it fails to compile instead.
 namespace tastrel::latency_probe {
 
 // The points of a key press's way (the own connection's two, which come first where it is used, last).
@@ -32,6 +34,11 @@ void watchOwnConnection(int fd) noexcept;
 
 #if defined(TASTREL_LATENCY_PROBE)
 #define TASTREL_LATENCY_MARK(point) ::tastrel::latency_probe::mark(::tastrel::latency_probe::Point::point)
-#else
+#elif defined(TASTREL_LATENCY_PROBE_VARIANT)
 #define TASTREL_LATENCY_MARK(point) static_cast<void>(0)
+#else
+#define TASTREL_LATENCY_MARK(point)                                                                  \
+  static_assert(false,                                                                               \
+                "this library marks a key press's way but has no latency-probe variant: declare it " \
+                "with tastrel_latency_probe_library() (cmake/LatencyProbe.cmake)")
 #endif

@@ -3,15 +3,12 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
 #include "engine/LatencyProbe.h"
-#include "engine/MidiBytes.h"
 #include "engine/ShortMessageLength.h"
 
 namespace tastrel {
@@ -25,15 +22,6 @@ const char* const kNoServerText = "The JACK server cannot be reached";
 const char* const kQueueFullText = "Too many MIDI messages are waiting for the JACK server";
 const char* const kNoPortText = "The JACK MIDI port could not be made";
 const char* const kNotActiveText = "The JACK client could not be activated";
-
-// How far JACK's cycle time may lag behind its clock before it is taken for unsound (after a stall).
-constexpr double kLagMicros = 5000;
-// How many queued messages a due note-on looks through for the next step's.
-constexpr std::size_t kStepLookAhead = 64;
-
-bool isNoteOn(const ShortMessage& message) {
-  return (message.status & midi::kKindMask) == midi::kNoteOn && message.data2 > 0;
-}
 
 // How long close() lets messages already queued go out before it lets go of the port.
 constexpr auto kDrainLimit = std::chrono::milliseconds(500);
@@ -107,9 +95,8 @@ MidiResult JackMidiService::connectTo(int device) {
   if (!m_client) return MidiResult::refused(kNoServerText);
   m_serverGone.store(false);
   m_connectionSeen.store(false);
-  m_sampleRate = jack_get_sample_rate(m_client);
+  m_placement.restart(jack_get_sample_rate(m_client));
   m_queue.clear();
-  m_lineValid = false;
   jack_on_info_shutdown(
       m_client,
       [](jack_status_t, const char*, void* self) {
@@ -215,105 +202,30 @@ void JackMidiService::process(std::uint32_t frames) {
     if (jack_port_connected(m_port) <= 0) return;
     m_connectionSeen.store(true, std::memory_order_release);
   }
-  jack_nframes_t cycleStart = 0;
-  jack_time_t cycleMicros = 0;
-  jack_time_t nextCycleMicros = 0;
-  float periodMicros = 0;
-  const bool haveClock =
-      jack_get_cycle_times(m_client, &cycleStart, &cycleMicros, &nextCycleMicros, &periodMicros) == 0;
-  // JACK filters its cycle times. Around an xrun it resets the filter, and for a cycle or two the time of
-  // the next cycle can lie before this one's; after the server has stalled (stopped, starved of the
-  // processor) the filter rings for a second or so, its period several times too long and its cycle time
-  // behind the clock: due times placed through it would come in a burst and then at a hurried tempo. The
-  // period is taken from the sample rate then, and the cycle as starting now.
-  const double nominalMicros = m_sampleRate > 0 ? frames * 1e6 / m_sampleRate : 0;
-  const auto near = [nominalMicros](double micros) {
-    return micros > nominalMicros * 0.9 && micros < nominalMicros * 1.1;
-  };
-  const auto cycleLength = static_cast<double>(static_cast<std::int64_t>(nextCycleMicros - cycleMicros));
-  const bool filterSound = haveClock && near(periodMicros) && near(cycleLength);
-  const auto now = static_cast<double>(jack_get_time());
-  const double lag = now - static_cast<double>(cycleMicros);
-  const bool clockSound = haveClock && nominalMicros > 0;
-  const double period = filterSound ? periodMicros : nominalMicros;
-  const bool filterOnTime =
-      filterSound && lag > -nominalMicros && lag < std::max(3 * nominalMicros, kLagMicros);
-  const double startMicros =
-      clockSound ? smoothedCycleStart(cycleStart, filterOnTime ? static_cast<double>(cycleMicros) : now,
-                                      static_cast<float>(period), frames)
-                 : 0;
-  const double leewayFrames =
-      clockSound ? std::max<double>(frames, static_cast<double>(m_leeway.count()) * frames / period) : 0;
-  // The frame of this cycle a due message belongs in: its due time's frame, delayed by the leeway and one
-  // period more (the cycle under way when a late message arrives has begun already and cannot take it, the
-  // one after always can). At or beyond `frames` it belongs to a later cycle.
-  const auto slotOf = [&](const QueuedMessage& queued) {
-    const double sinceStart = static_cast<double>(queued.dueJackMicros) - startMicros;
-    return static_cast<std::int64_t>(std::lround(sinceStart * frames / period + leewayFrames + frames));
-  };
-  // Whether the step after this message's is due by this cycle as well: its slot has then passed by a
-  // step's length. Only a short way down the queue is looked at, where the next step's messages are.
-  const auto nextStepDue = [&](const QueuedMessage& queued) {
-    for (std::size_t i = 1; i <= kStepLookAhead; ++i) {
-      const QueuedMessage* later = m_queue.peek(i);
-      if (!later) return false;
-      if (later->timed && later->dueJackMicros > queued.dueJackMicros)
-        return slotOf(*later) < static_cast<std::int64_t>(frames);
-    }
-    return false;
-  };
+  JackCycleTimes times;
+  times.known = jack_get_cycle_times(m_client, &times.startFrame, &times.startMicros, &times.nextStartMicros,
+                                     &times.periodMicros) == 0;
+  times.nowMicros = jack_get_time();
+  m_placement.beginCycle(times, frames);
+  const auto behind = [this](std::size_t index) { return m_queue.peek(index); };
   // Messages go out in queue order: none is placed before the one ahead of it.
   jack_nframes_t earliest = 0;
   while (const QueuedMessage* queued = m_queue.front()) {
-    jack_nframes_t offset = earliest;
-    if (queued->timed) {
-      if (!clockSound) break;
-      const std::int64_t ahead = slotOf(*queued);
-      if (ahead >= static_cast<std::int64_t>(frames)) break;  // a later cycle's, and so is all behind it
-      // A step that would sound a step late or more (the server or the sender stalled) is not sounded: its
-      // note-on is dropped. Every note-off goes out, so nothing is left sounding.
-      if (isNoteOn(queued->message) && nextStepDue(*queued)) {
-        m_queue.pop();
-        continue;
-      }
-      if (ahead > static_cast<std::int64_t>(earliest)) offset = static_cast<jack_nframes_t>(ahead);
+    const JackSlot slot = m_placement.place(*queued, earliest, behind);
+    if (slot.kind == JackSlot::Kind::Wait) break;
+    if (slot.kind == JackSlot::Kind::Drop) {
+      m_queue.pop();
+      continue;
     }
     const std::size_t length = shortMessageLength(queued->message.status);
-    jack_midi_data_t* data = jack_midi_event_reserve(buffer, offset, length);
+    jack_midi_data_t* data = jack_midi_event_reserve(buffer, slot.offset, length);
     if (!data) break;  // the buffer is full: the rest goes out next cycle
     const jack_midi_data_t bytes[] = {queued->message.status, queued->message.data1, queued->message.data2};
     std::memcpy(data, bytes, length);
-    earliest = offset;
+    earliest = slot.offset;
     m_queue.pop();
     TASTREL_LATENCY_MARK(ProcessPop);
   }
-}
-
-double JackMidiService::smoothedCycleStart(std::uint32_t cycleFrame, double cycleMicros, float periodMicros,
-                                           std::uint32_t frames) {
-  // JACK's estimate of when a cycle starts follows the backend's wake-ups, which jitter by a few hundred
-  // microseconds on a loaded machine (the dummy backend without real-time priority: up to 13 frames at
-  // 48 kHz). Due times are placed on a line through those estimates instead: its slope is JACK's filtered
-  // period, its position follows the estimates with a time constant of about 4096 frames, and a jump of more
-  // than two periods or 2 ms (an xrun, a clock reset) starts it afresh.
-  constexpr double kFollowFrames = 4096;
-  constexpr double kJumpMicros = 2000;
-  const double pull = std::min(0.25, frames / kFollowFrames);
-  const double measured = cycleMicros;
-  if (m_lineValid) {
-    const auto framesOn = static_cast<double>(static_cast<std::int32_t>(cycleFrame - m_lineFrame));
-    const double predicted = m_lineMicros + framesOn * periodMicros / frames;
-    const double error = measured - predicted;
-    if (std::abs(error) < std::max(2.0 * periodMicros, kJumpMicros)) {
-      m_lineFrame = cycleFrame;
-      m_lineMicros = predicted + error * pull;
-      return m_lineMicros;
-    }
-  }
-  m_lineValid = true;
-  m_lineFrame = cycleFrame;
-  m_lineMicros = measured;
-  return m_lineMicros;
 }
 
 }  // namespace tastrel

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/MidiService.h"
+#include "engine/jack/JackCyclePlacement.h"
 #include "engine/jack/SpscRing.h"
 
 typedef struct _jack_client jack_client_t;
@@ -29,7 +30,7 @@ class JackMidiService : public MidiService {
   static constexpr std::chrono::milliseconds kReopenPause{500};
 
   explicit JackMidiService(std::chrono::microseconds leeway = std::chrono::microseconds(0))
-      : m_leeway(leeway) {}
+      : m_placement(leeway) {}
   ~JackMidiService() override;
   JackMidiService(const JackMidiService&) = delete;
   JackMidiService& operator=(const JackMidiService&) = delete;
@@ -44,11 +45,7 @@ class JackMidiService : public MidiService {
   static std::chrono::nanoseconds measureClockOffset();
 
  private:
-  struct QueuedMessage {
-    ShortMessage message;
-    bool timed = false;
-    std::uint64_t dueJackMicros = 0;
-  };
+  using QueuedMessage = JackQueuedMessage;
 
   // JACK's process thread: no allocation, no lock, no system call.
   void process(std::uint32_t frames);
@@ -57,11 +54,6 @@ class JackMidiService : public MidiService {
   MidiResult connectTo(int device);
   // Opens m_device again after its server went away.
   MidiResult reopen();
-  // The start of this cycle on JACK's clock (microseconds), smoothed. Process thread only.
-  double smoothedCycleStart(std::uint32_t cycleFrame, double cycleMicros, float periodMicros,
-                            std::uint32_t frames);
-
-  const std::chrono::microseconds m_leeway;
   std::vector<std::string> m_devices;
   int m_device = -1;  // what open() opened, kept while its server is gone; -1 after close()
   std::optional<std::chrono::steady_clock::time_point> m_lastReopen;
@@ -70,11 +62,8 @@ class JackMidiService : public MidiService {
   std::atomic<bool> m_serverGone{false};
   std::atomic<bool> m_connectionSeen{false};  // set by the process thread once its port is connected
   SpscRing<QueuedMessage, kQueueCapacity> m_queue;
-  // The smoothed line of cycle starts; touched by the process thread only (and by open() before it runs).
-  bool m_lineValid = false;
-  std::uint32_t m_sampleRate = 0;  // frames a second, read at open
-  std::uint32_t m_lineFrame = 0;
-  double m_lineMicros = 0;
+  // Touched by the process thread only (and by open() before it runs).
+  JackCyclePlacement m_placement;
 };
 
 }  // namespace tastrel
