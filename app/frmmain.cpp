@@ -227,7 +227,9 @@ TForm1::TForm1(TForm1Collaborators collaborators, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       m_collaborators(std::move(collaborators)),
-      m_errors(requireReporter(m_collaborators.errors)) {
+      m_refusals(requireReporter(m_collaborators.errors),
+                 [this](const std::string& why) { showNoSound(why); }),
+      m_errors(m_refusals) {
   if (!m_collaborators.random) m_collaborators.random = std::make_unique<Mt19937RandomSource>();
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Tastrel"));
@@ -415,7 +417,8 @@ void TForm1::FormCreate() {
   guarded([&] { installInstantToolTips(); });
   guarded([&] { m_store = m_collaborators.settingsStore(); });
   guarded([&] {
-    m_engine = std::make_unique<TTastrel>(m_collaborators.midiService());
+    m_engine = std::make_unique<TTastrel>(
+        std::make_unique<RefusalWatchedService>(m_collaborators.midiService(), m_refusals));
     apeggiator->setEngine(m_engine.get());
   });
   guarded([&] {
@@ -506,6 +509,7 @@ void TForm1::SaveSettings() {
 }
 
 void TForm1::SelectDevice(std::int32_t n) {
+  m_refusals.deviceChosen();
   const std::int32_t count = engine().GetDeviceCount();
   device->SetPosition(n > count - 1 ? 0 : n);
   m_deviceLoaded = true;
@@ -655,6 +659,14 @@ void TForm1::About1Click() {
 
 void TForm1::Exit1Click() {
   close();
+}
+
+void TForm1::showNoSound(const std::string& why) {
+  if (!statusLine) return;
+  const QString text = QStringLiteral("No sound: ") + fromWin1252(why);
+  // The whole text was in the box; the line shows what fits.
+  statusLine->setText(
+      statusLine->fontMetrics().elidedText(text, Qt::ElideRight, statusLine->contentsRect().width() - 4));
 }
 
 void TForm1::AppHint(const QString& hint) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "app/DeviceRefusals.h"
 #include "engine/MidiService.h"
 #include "keys/VirtualKeys.h"
 
@@ -161,9 +162,13 @@ class TForm1 : public QWidget {
   void releaseCollaborators();
   void silenceBeforeClose();
   void createArpeggiator();
+  // The status line's word for a device that gives no sound.
+  void showNoSound(const std::string& why);
 
   std::unique_ptr<QAbstractNativeEventFilter> m_destroyedWatch;
   TForm1Collaborators m_collaborators;
+  // Every error of the window goes through here: a device that refuses is boxed once, not on every key.
+  DeviceRefusals m_refusals;
   ErrorReporter& m_errors;
   std::unique_ptr<SettingsStore> m_store;
   std::unique_ptr<TTastrel> m_engine;

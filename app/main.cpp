@@ -33,6 +33,8 @@ int main(int argc, char** argv) {
     collaborators.settingsStore = [] { return tastrel::makeUserSettingsStore("Tastrel"); };
     collaborators.random = std::make_unique<tastrel::Mt19937RandomSource>();
     collaborators.errors = &errors;
+    // The window first, then what went wrong in its start-up (a device without sound, say).
+    errors.hold();
     tastrel::TForm1 form(std::move(collaborators));
     // A display connection that breaks ends the program inside Qt: the exit sequence runs then without it.
     tastrel::AbruptExit abrupt([&] {
@@ -40,6 +42,7 @@ int main(int argc, char** argv) {
       form.FormDestroy();
     });
     form.show();
+    tastrel::releaseWhenShown(errors, *form.windowHandle());
     if (!signalExit.requested()) result = QApplication::exec();
     tastrel::SignalExit::exitBegins();
   }

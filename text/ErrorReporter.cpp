@@ -16,8 +16,12 @@ std::string exceptionMessage(std::exception_ptr error) {
   }
 }
 
+void ErrorReporter::reportError(std::exception_ptr error) {
+  report(exceptionMessage(error));
+}
+
 void reportException(ErrorReporter& reporter, std::exception_ptr error) {
-  if (error) reporter.report(exceptionMessage(error));
+  if (error) reporter.reportError(error);
 }
 
 }  // namespace tastrel

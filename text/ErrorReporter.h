@@ -12,12 +12,15 @@ class ErrorReporter {
   virtual ~ErrorReporter() = default;
   // `message` is the error's own text (Windows-1252), without the final full stop that the box may add.
   virtual void report(const std::string& message) = 0;
+  // Reports an exception: by default its text. A reporter that treats some errors apart by their type
+  // overrides it.
+  virtual void reportError(std::exception_ptr error);
 };
 
 // The text of an exception: what() of a std::exception, a fixed text for anything else.
 std::string exceptionMessage(std::exception_ptr error);
 
-// Reports the exception's text; a null pointer reports nothing.
+// Reports the exception through reportError(); a null pointer reports nothing.
 void reportException(ErrorReporter& reporter, std::exception_ptr error);
 
 }  // namespace tastrel

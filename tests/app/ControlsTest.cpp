@@ -172,7 +172,7 @@ TEST_F(WindowTest, EnterOnBendAndToneReturnsThemToTheirDefaultsAndSends) {
   EXPECT_EQ(newMessages(), (std::vector<ShortMessage>{msg(0xE0, 127, 64), msg(0xC0, 0, 0)}));
 }
 
-TEST_F(WindowTest, AFailedBendKeepsTheStatusLineAndShowsTheError) {
+TEST_F(WindowTest, AFailedBendShowsTheErrorAndTheStatusLineSaysWhy) {
   open();
   control<TJVslider>(*form, "bend")->SetPosition(70);
   midi->refuseSend = midi->sendCalls + 1;
@@ -183,7 +183,8 @@ TEST_F(WindowTest, AFailedBendKeepsTheStatusLineAndShowsTheError) {
                     QPoint(control<TJVslider>(*form, "bend")->width() - 4,
                            control<TJVslider>(*form, "bend")->height() / 2));
   EXPECT_EQ(control<TJVslider>(*form, "bend")->Position(), 71);
-  EXPECT_EQ(control<QLabel>(*form, "show")->text().toStdString(), "70");
+  // The bend's own text never came; the line says why.
+  EXPECT_EQ(control<QLabel>(*form, "show")->text().toStdString(), "No sound: Refused");
   EXPECT_EQ(errors.messages, (std::vector<std::string>{"Refused"}));
 }
 

@@ -39,6 +39,22 @@ TEST(ErrorBoxText, AddsAFullStopUnlessTheLastCharacterSortsAtOrBeforeIt) {
   for (const Case& c : cases) EXPECT_EQ(errorBoxText(c.message), c.shown) << c.message;
 }
 
+TEST(ErrorBox, HeldErrorsWaitForTheReleaseAndShowOnceEachInTheirOrder) {
+  std::vector<std::string> shown;
+  ErrorBox box([&](const std::string& text) { shown.push_back(text); });
+  box.hold();
+  box.report("first");
+  box.report("second");
+  box.report("first");
+  EXPECT_TRUE(shown.empty());
+  box.release();
+  EXPECT_EQ(shown, (std::vector<std::string>{"first.", "second."}));
+  box.report("third");
+  EXPECT_EQ(shown.back(), "third.");
+  box.release();  // a second release shows nothing again
+  EXPECT_EQ(shown.size(), 3u);
+}
+
 TEST(ErrorBox, AnErrorReportedWhileABoxIsOpenWaitsForItAndIsNotShownTwice) {
   std::vector<std::string> shown;
   int depth = 0;

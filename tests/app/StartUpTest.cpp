@@ -151,7 +151,7 @@ TEST_F(WindowTest, ChangingTheDeviceReopensAndReloadsTheStoredSpread) {
   EXPECT_EQ(control<QLabel>(*form, "Velocityname")->text().toStdString(), "Velocity: 90+-12");
 }
 
-TEST_F(WindowTest, NoDeviceShowsTheRangeErrorAndTheSendErrorAndTheWindowStillOpens) {
+TEST_F(WindowTest, NoDeviceShowsTheRangeErrorAndTheSendErrorOnceAndTheWindowStillOpens) {
   midi->devices.clear();
   settings->set("Setup", "Device", "3");
   open();
@@ -164,9 +164,12 @@ TEST_F(WindowTest, NoDeviceShowsTheRangeErrorAndTheSendErrorAndTheWindowStillOpe
   EXPECT_EQ(control<TJVslider>(*form, "Velrandom")->Position(), 20);
   EXPECT_EQ(form->Engine()->Octave(), 4);
   errors.messages.clear();
-  // The press fails, and so does the release: the key counts as held once its press was accepted.
+  // The press fails, and so does the release: both as the channel reset did, so neither is boxed again;
+  // the status line says why there is no sound.
   tap(x11::Q, Qt::Key_Q);
-  EXPECT_EQ(errors.messages, std::vector<std::string>(2, std::string(TMidiOutput::kNotOpenText)));
+  EXPECT_TRUE(errors.messages.empty());
+  EXPECT_EQ(control<QLabel>(*form, "show")->text().toStdString(),
+            "No sound: " + std::string(TMidiOutput::kNotOpenText));
 }
 
 TEST_F(WindowTest, AFailedOpenShowsTheSendErrorOfTheChannelReset) {

@@ -102,6 +102,7 @@ TEST(InstalledProgram, StartsFromItsDesktopEntryPlaysAKeyAndWritesTheSettingsAtC
   options.command = command;
   std::string why;
   ASSERT_TRUE(session.start(options, why)) << why;
+  session.answerStartBoxes();
   EXPECT_EQ(session.boxesAtStart(), 0) << session.program().output();
   // On X11 the desktop matches the window to its entry by the window's class.
   EXPECT_EQ(windowClass(session.x(), session.window()), entryValue(entry, "StartupWMClass"));

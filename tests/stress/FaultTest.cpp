@@ -63,7 +63,7 @@ void switchArpeggiatorOn(Session& session) {
   session.x().key(kAltKeycode, false);
 }
 
-TEST(Faults, JackServerKilledWhileRunningGivesAnErrorBoxOnTheNextKeyAndExitStillWritesTheSettings) {
+TEST(Faults, JackServerKilledWhileRunningGivesOneErrorBoxOnTheNextKeyAndExitStillWritesTheSettings) {
   Session session;
   std::string why;
   ASSERT_TRUE(session.start({}, why)) << why;
@@ -80,16 +80,52 @@ TEST(Faults, JackServerKilledWhileRunningGivesAnErrorBoxOnTheNextKeyAndExitStill
   ASSERT_TRUE(session.program().running()) << session.program().output();
   session.dismissBox();
 
-  // At exit the channel reset fails too: its error is shown, and the settings are written all the same. The
-  // file is cut down first, so what stands in it afterwards was written at exit.
+  // The next keys fail the same way, and are not boxed again.
+  session.x().focus(session.window());
+  session.x().tap(key);
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(session.boxes().empty()) << "the same error boxed again";
+
+  // At exit the channel reset fails too, as the keys did: the settings are written all the same. The file
+  // is cut down first, so what stands in it afterwards was written at exit.
   std::ofstream(session.settingsPath(), std::ios::trunc) << "[Setup]\nVersion=2\n";
   const auto ending = finishCleanly(session);
-  EXPECT_EQ(ending.boxes, 1) << "the failed channel reset at exit should say so"
+  EXPECT_EQ(ending.boxes, 0) << "the error the keys showed was boxed again at exit"
                              << session.program().output();
   const std::string settings = readFile(session.settingsPath());
   for (const char* line :
        {"Version=2", "VelRandom=20", "interval=0", "bpm=105", "apegbox1=60", "apegbox32=64"})
     EXPECT_TRUE(holds(settings, line)) << line << " missing from:\n" << settings;
+}
+
+// The built-in synthesizer on a machine without an audio output it can reach: the window shows first, then
+// one box says why; keys, Panic and the exit box nothing more, and the program ends cleanly.
+TEST(Faults, NoAudioOutputShowsTheWindowFirstThenOneBoxAndTheWindowStaysUsable) {
+  Session session;
+  std::string why;
+  SessionOptions options;
+  options.settings = "[Setup]\nDevice=0\n";  // the built-in synthesizer
+  options.environment = {{"TASTREL_SYNTH_AUDIO", "jack"}, {"JACK_DEFAULT_SERVER", "tastrel-no-such-server"}};
+  ASSERT_TRUE(session.start(options, why)) << why;
+  EXPECT_EQ(session.boxesAtStart(), 0) << "a box before the window";
+  ASSERT_TRUE(session.waitForBox(10s)) << "no word of the missing sound" << session.program().output();
+  EXPECT_EQ(session.boxes().size(), 1u);
+  ASSERT_TRUE(session.dismissBox());
+  ASSERT_TRUE(waitUntil([&] { return session.boxes().empty(); }, 5s));
+
+  session.x().focus(session.window());
+  for (const unsigned key : {noteKeycodes()[0], noteKeycodes()[1], noteKeycodes()[2]}) session.x().tap(key);
+  constexpr unsigned kPKeycode = 33;
+  session.x().key(kAltKeycode, true);
+  session.x().tap(kPKeycode);  // Panic
+  session.x().key(kAltKeycode, false);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(session.boxes().empty()) << "the same error boxed again";
+  ASSERT_TRUE(session.program().running()) << session.program().output();
+
+  const auto ending = finishCleanly(session);
+  EXPECT_EQ(ending.boxes, 0) << session.program().output();
+  EXPECT_TRUE(holds(readFile(session.settingsPath()), "Device=0"));
 }
 
 TEST(Faults, ReceiverPortGoneWhileTheArpeggiatorPlaysNeitherCrashesNorHangs) {
@@ -129,6 +165,7 @@ TEST(Faults, GarbageSettingsFileStartsWithDefaultsAndIsWrittenCleanAtExit) {
   options.settings = std::nullopt;
   std::ofstream(session.settingsPath(), std::ios::binary) << garbage;
   ASSERT_TRUE(session.start(options, why)) << why;
+  session.answerStartBoxes();
   EXPECT_EQ(session.boxesAtStart(), 0);
 
   const auto ending = finishCleanly(session);
@@ -144,6 +181,7 @@ TEST(Faults, FolderInPlaceOfTheSettingsFileStartsWithDefaultsAndSaysItCannotWrit
   std::string why;
   ASSERT_TRUE(session.start(options, why)) << why;
   // Start-up writes the version: that write fails and says so.
+  session.answerStartBoxes();
   EXPECT_GE(session.boxesAtStart(), 1) << "no message about the settings that cannot be written";
   ASSERT_TRUE(session.program().running()) << session.program().output();
 
@@ -254,6 +292,7 @@ TEST(Faults, UnreadableSettingsFileStartsWithDefaultsAndIsReplacedAtExit) {
   options.wrapper = underFileRights();
   std::string why;
   ASSERT_TRUE(session.start(options, why)) << why;
+  session.answerStartBoxes();
   EXPECT_EQ(session.boxesAtStart(), 0);
 
   const auto ending = finishCleanly(session);
@@ -277,6 +316,7 @@ TEST(Faults, UnwritableSettingsKeepsTheStoredValuesAndSaysItCannotWrite) {
   options.wrapper = underFileRights();
   std::string why;
   ASSERT_TRUE(session.start(options, why)) << why;
+  session.answerStartBoxes();
   EXPECT_EQ(session.boxesAtStart(), 1) << "the start-up's write of the version should fail and say so";
 
   const auto ending = finishCleanly(session);
@@ -628,6 +668,7 @@ TEST(Faults, SettingsThatArePipeOrDeviceStartWithDefaultsSayWhyAndStayAsTheyWere
     ASSERT_TRUE(session.start(options, why)) << why;
     figure(std::string("start-up with settings ") + (pipe ? "a pipe" : "/dev/zero"),
            millisecondsSince(started), "ms");
+    session.answerStartBoxes();
     EXPECT_EQ(session.boxesAtStart(), 1) << "one message about the settings file";
     EXPECT_LT(session.program().residentKb("VmHWM"), 1024 * 1024) << "the device was read";
     const auto ending = finishCleanly(session);
@@ -654,6 +695,7 @@ TEST(Faults, SettingsWithManyKeysStartAtOnceAndBeyondTheLimitCountAsDamaged) {
     figure("start-up with " + std::to_string(keys) + " keys (" + std::to_string(text.size() / 1024) + " kB)",
            millisecondsSince(started), "ms");
     const bool damaged = text.size() > 1024 * 1024;
+    session.answerStartBoxes();
     EXPECT_EQ(session.boxesAtStart(), damaged ? 1 : 0);
     finishCleanly(session);
     const std::string settings = readFile(session.settingsPath());

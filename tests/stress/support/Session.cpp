@@ -117,6 +117,18 @@ bool Session::start(const SessionOptions& options, std::string& why) {
   return true;
 }
 
+void Session::answerStartBoxes(std::chrono::milliseconds quiet) {
+  auto last = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - last < quiet && m_program->running()) {
+    if (dismissBox()) {
+      ++m_boxesAtStart;
+      last = std::chrono::steady_clock::now();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+}
+
 void Session::killXServer() {
   m_xvfb->kill();
   m_x->abandon();

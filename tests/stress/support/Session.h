@@ -38,8 +38,12 @@ class Session {
   // Starts the program and waits for its main window, answering every message box that shows before it;
   // false (with the program's output in `why`) when no main window shows.
   bool start(const SessionOptions& options, std::string& why);
-  // Message boxes answered while the program started.
+  // Message boxes answered while the program started: before its main window showed, and those answered by
+  // answerStartBoxes().
   int boxesAtStart() const { return m_boxesAtStart; }
+  // The start-up's own errors are boxed once the main window shows: answers boxes until `quiet` passes
+  // without one, and counts them in boxesAtStart().
+  void answerStartBoxes(std::chrono::milliseconds quiet = std::chrono::seconds(1));
 
   JackServer& jack() { return *m_jack; }
   // Null once dropReceiver() has run.
