@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -84,7 +85,8 @@ KeyPreview::KeyPreview(QWindow* window, Handler onKeyDown, Handler onKeyUp, Repe
   m_early = m_tap != nullptr;
   m_popups = new PopupWatcher(*this);
   connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
-    if (focus != m_window) releaseAll();
+    // Another program's window: while listening, the keys held go on there.
+    if (focus != m_window && !(m_listening && focus == nullptr)) releaseAll();
   });
 }
 
@@ -130,6 +132,10 @@ void KeyPreview::tappedKey(const X11KeyTap::Key& key) {
   m_early = true;
   const KeyId id{key.press, key.time, key.keycode};
   if (match(id, true)) return;  // Qt's way came first
+  // Both early ways (the tap, and keys of any window) may bring it: the first one counts.
+  if (std::any_of(m_pending.begin(), m_pending.end(),
+                  [&](const Pending& p) { return p.early && p.id == id; }))
+    return;
   const std::uint16_t code = earlyCodeOf(key.keycode);
   // Qt's way is ahead with keys the early way has not seen (so this one, before them, Qt's way has not
   // brought), or the early way has left an earlier key to it: this one is left to it too, so none overtakes.
@@ -143,6 +149,57 @@ void KeyPreview::tappedKey(const X11KeyTap::Key& key) {
     press(key.keycode, code, shiftStateOf(key.state));
   else
     release(key.keycode, code, shiftStateOf(key.state));
+}
+
+void KeyPreview::setListening(bool on) {
+  m_listening = on;
+  if (on) m_early = true;
+  if (on || m_tap) return;
+  m_early = false;
+  m_pending.clear();
+}
+
+void KeyPreview::anyWindowKey(const AnyWindowKeys::Key& key) {
+  if (!m_listening || !m_window) return;
+  const QWindow* focus = QGuiApplication::focusWindow();
+  if (focus == nullptr) {
+    playForeign(key);
+    return;
+  }
+  if (focus != m_window) return;
+  tappedKey(X11KeyTap::Key{key.press, key.time, key.keycode, key.state});
+  const KeyId id{key.press, key.time, key.keycode};
+  const auto left = std::find_if(m_pending.begin(), m_pending.end(),
+                                 [&](const Pending& p) { return p.early && p.id == id && !p.handled; });
+  if (left == m_pending.end()) return;
+  // Left to Qt's event; the keyboard may have gone to another program's window before Qt has heard of it.
+  QTimer::singleShot(kForeignAfterMs, this, [this, key, id] {
+    const auto still = std::find_if(m_pending.begin(), m_pending.end(),
+                                    [&](const Pending& p) { return p.early && p.id == id && !p.handled; });
+    if (still == m_pending.end() || !m_listening) return;
+    // A menu or a dialog of the program took it.
+    if (QGuiApplication::focusWindow() != m_window && QGuiApplication::focusWindow() != nullptr) return;
+    if (QApplication::activePopupWidget() || QGuiApplication::modalWindow()) return;
+    still->handled = true;
+    if (key.press)
+      press(key.keycode, key.code, shiftStateOf(key.state));
+    else
+      release(key.keycode, key.code, shiftStateOf(key.state));
+  });
+}
+
+void KeyPreview::playForeign(const AnyWindowKeys::Key& key) {
+  const KeyId id{key.press, key.time, key.keycode};
+  if (match(id, true)) return;  // Qt's way came first: the window had the keyboard after all
+  if (std::any_of(m_pending.begin(), m_pending.end(),
+                  [&](const Pending& p) { return p.early && p.id == id; }))
+    return;
+  if (m_pending.size() == kMostPending) m_pending.erase(m_pending.begin());
+  m_pending.push_back({id, true, true});
+  if (key.press)
+    press(key.keycode, key.code, shiftStateOf(key.state));
+  else
+    release(key.keycode, key.code, shiftStateOf(key.state));
 }
 
 std::uint64_t KeyPreview::physicalKey(const QKeyEvent& event) {
@@ -179,7 +236,8 @@ bool KeyPreview::eventFilter(QObject* watched, QEvent* event) {
       }
       case QEvent::FocusOut:
       case QEvent::Hide:
-        releaseAll();
+        // While listening, focusWindowChanged says where the keyboard went.
+        if (!m_listening) releaseAll();
         break;
       default:
         break;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/AnyWindowKeys.h"
 #include "app/X11KeyTap.h"
 #include "keys/VirtualKeys.h"
 
@@ -59,6 +60,17 @@ class KeyPreview : public QObject, private X11KeyTap::Listener {
   // A key as the X server sent it on the program's own connection (X11KeyTap calls it; tests too).
   void tappedKey(const X11KeyTap::Key& key) override;
 
+  // While listening, keys typed into other programs' windows come through anyWindowKey(), and the keyboard
+  // going to another program's window releases nothing (each key's own release, from there, ends it).
+  void setListening(bool on);
+  bool listening() const { return m_listening; }
+  // A key of any window (AnyWindowKeys). While no window of the program has the keyboard it is played at
+  // once; while the window has it, the key is the window's own and takes the early way (tappedKey), and a key
+  // that Qt's event does not bring within kForeignAfter is played from here; while another window of the
+  // program has it (a dialog, a menu), the key is that window's.
+  void anyWindowKey(const AnyWindowKeys::Key& key);
+  static constexpr int kForeignAfterMs = 40;
+
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -101,6 +113,10 @@ class KeyPreview : public QObject, private X11KeyTap::Listener {
   // Takes the other way's entries older than `id` and the other way's entry of `id` itself out of
   // m_pending, and returns the latter, if there is one.
   std::optional<Pending> match(const KeyId& id, bool early);
+
+  // Plays a key of any window that the window's own ways have not handled.
+  void playForeign(const AnyWindowKeys::Key& key);
+  bool m_listening = false;
 
   static constexpr std::size_t kMostPending = 1024;
   std::vector<Pending> m_pending;  // in the order they were seen

@@ -13,6 +13,7 @@
 #include <QMenuBar>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
@@ -263,6 +264,7 @@ TForm1::TForm1(TForm1Collaborators collaborators, QWidget* parent)
 }
 
 TForm1::~TForm1() {
+  m_anyWindowKeys.reset();
   delete m_keyPreview;
   m_keyPreview = nullptr;
   FormDestroy();
@@ -280,6 +282,23 @@ void TForm1::createMenu() {
   // The arpeggiator group enables them once it can load and save patterns.
   LoadArpeg1->setEnabled(false);
   SaveArpeg1->setEnabled(false);
+  File1->addSeparator();
+  AnyWindowKeys1 = File1->addAction(QStringLiteral("Keys from &any window"));
+  AnyWindowKeys1->setObjectName(QStringLiteral("AnyWindowKeys1"));
+  AnyWindowKeys1->setCheckable(true);
+  {
+    const std::string unavailable =
+        m_collaborators.anyWindowKeys ? std::string() : anyWindowKeysUnavailable();
+    const QString hint =
+        unavailable.empty()
+            ? QStringLiteral("Play the keys typed into any window, without taking them from it")
+            : fromWin1252(unavailable);
+    AnyWindowKeys1->setStatusTip(hint);
+    AnyWindowKeys1->setToolTip(hint);
+    AnyWindowKeys1->setEnabled(unavailable.empty());
+  }
+  connect(AnyWindowKeys1, &QAction::toggled, this,
+          [this](bool on) { guarded([&] { AnyWindowKeys1Click(on); }); });
   connect(LoadArpeg1, &QAction::triggered, this, [this] { guarded([this] { LoadArpeg1Click(); }); });
   connect(SaveArpeg1, &QAction::triggered, this, [this] { guarded([this] { SaveArpeg1Click(); }); });
 
@@ -456,6 +475,11 @@ void TForm1::FormCreate() {
     m_intervalLoaded = true;
   });
   guarded([&] { apeggiator->startUp(); });
+  guarded([&] {
+    m_anyWindowKeysLoaded = true;
+    if (readStored(store(), storedKey(Stored::AnyWindowKeys)) == 1 && AnyWindowKeys1->isEnabled())
+      AnyWindowKeys1->setChecked(true);
+  });
 }
 
 void TForm1::FormDestroy() {
@@ -504,6 +528,8 @@ void TForm1::SaveSettings() {
     const StoredKey& nameKey = storedKey(Stored::DeviceName);
     settings.write(nameKey.section, nameKey.key, m_deviceName);
   }
+  if (m_anyWindowKeysLoaded)
+    writeStored(settings, storedKey(Stored::AnyWindowKeys), AnyWindowKeys1->isChecked() ? 1 : 0);
   apeggiator->saveSettings();
   settings.flush();
 }
@@ -667,6 +693,33 @@ void TForm1::showNoSound(const std::string& why) {
   // The whole text was in the box; the line shows what fits.
   statusLine->setText(
       statusLine->fontMetrics().elidedText(text, Qt::ElideRight, statusLine->contentsRect().width() - 4));
+}
+
+// Keys are read from other windows only while the item is on: switched off, the connection that reads them
+// closes. They are played and never kept.
+void TForm1::AnyWindowKeys1Click(bool on) {
+  const QString title = QStringLiteral("Tastrel");
+  if (!on) {
+    m_anyWindowKeys.reset();
+    if (m_keyPreview) m_keyPreview->setListening(false);
+    setWindowTitle(title);
+    return;
+  }
+  if (m_anyWindowKeys || !m_keyPreview) return;
+  auto sink = [this](const AnyWindowKeys::Key& key) {
+    if (m_keyPreview) m_keyPreview->anyWindowKey(key);
+  };
+  std::string why;
+  m_anyWindowKeys = m_collaborators.anyWindowKeys ? m_collaborators.anyWindowKeys(sink, why)
+                                                  : startAnyWindowKeys(sink, why);
+  if (!m_anyWindowKeys) {
+    const QSignalBlocker blocker(AnyWindowKeys1);
+    AnyWindowKeys1->setChecked(false);
+    throw std::runtime_error(why.empty() ? std::string("Keys from any window cannot be read") : why);
+  }
+  m_keyPreview->setListening(true);
+  setWindowTitle(title + QStringLiteral(" (keys from any window)"));
+  statusLine->setText(QStringLiteral("Listening to the keys of every window"));
 }
 
 void TForm1::AppHint(const QString& hint) {

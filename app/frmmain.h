@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "app/AnyWindowKeys.h"
 #include "app/DeviceRefusals.h"
 #include "engine/MidiService.h"
 #include "keys/VirtualKeys.h"
@@ -46,6 +47,8 @@ struct TForm1Collaborators {
   std::unique_ptr<RandomSource> random;
   // Where every error is shown; it must outlive the window.
   ErrorReporter* errors = nullptr;
+  // Starts reading the keys of every window ("Keys from any window"); the platform's way when empty.
+  std::function<std::unique_ptr<AnyWindowKeys>(AnyWindowKeys::Sink sink, std::string& why)> anyWindowKeys;
 };
 
 // The main window: the device, channel and velocity controls, the play-mode choice, the controller sliders,
@@ -89,6 +92,7 @@ class TForm1 : public QWidget {
   void panic1Click();
   void About1Click();
   void Exit1Click();
+  void AnyWindowKeys1Click(bool on);
   void AppHint(const QString& hint);
 
   // The engine and the store; null before start-up steps 5 and 4 and after SaveSettings.
@@ -113,6 +117,7 @@ class TForm1 : public QWidget {
   QMenu* File1 = nullptr;
   QAction* LoadArpeg1 = nullptr;
   QAction* SaveArpeg1 = nullptr;
+  QAction* AnyWindowKeys1 = nullptr;  // "Keys from any window", checkable
   QAction* panic1 = nullptr;
   QAction* About1 = nullptr;
   QAction* Exit1 = nullptr;
@@ -179,6 +184,9 @@ class TForm1 : public QWidget {
   bool m_deviceLoaded = false;
   bool m_spreadLoaded = false;
   bool m_intervalLoaded = false;
+  bool m_anyWindowKeysLoaded = false;
+  // Reads the keys of every window while "Keys from any window" is on; null otherwise.
+  std::unique_ptr<AnyWindowKeys> m_anyWindowKeys;
   // The device name to store: the selected device's, or the stored one while that device is missing.
   std::string m_deviceName;
   bool m_destroyed = false;

@@ -14,7 +14,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang clang-format libclang-rt-dev
   g++-mingw-w64-x86-64-posix wine64 wine
-  jackd2 xvfb xdotool x11-xserver-utils libx11-dev libxtst-dev libxcb-xkb-dev imagemagick
+  jackd2 xvfb xdotool x11-xserver-utils libx11-dev libxtst-dev libxcb-xkb-dev libxcb-xinput-dev imagemagick
   locales
   # The desktop files' checks and the Debian package's build, check and install (scripts/package-test).
   desktop-file-utils appstream man-db dpkg-dev lintian

@@ -75,8 +75,12 @@ TEST_F(WindowTest, PanelsAndLabelsHaveTheirPlacesTextsAndColours) {
     EXPECT_EQ(c.label->text().toStdString(), c.text);
   }
   EXPECT_EQ(control<QGroupBox>(*form, "playmode")->title().toStdString(), "PlayMode");
-  EXPECT_EQ(control<QMenu>(*form, "File1")->actions(),
-            (QList<QAction*>{control<QAction>(*form, "LoadArpeg1"), control<QAction>(*form, "SaveArpeg1")}));
+  const QList<QAction*> file = control<QMenu>(*form, "File1")->actions();
+  ASSERT_EQ(file.size(), 4);
+  EXPECT_EQ(file[0], control<QAction>(*form, "LoadArpeg1"));
+  EXPECT_EQ(file[1], control<QAction>(*form, "SaveArpeg1"));
+  EXPECT_TRUE(file[2]->isSeparator());
+  EXPECT_EQ(file[3], control<QAction>(*form, "AnyWindowKeys1"));
   EXPECT_EQ(control<QAction>(*form, "LoadArpeg1")->text().toStdString(), "Load Arpeg..");
   EXPECT_EQ(control<QAction>(*form, "SaveArpeg1")->text().toStdString(), "Save Arpeg..");
   EXPECT_TRUE(form->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));

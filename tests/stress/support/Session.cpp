@@ -98,7 +98,8 @@ bool Session::start(const SessionOptions& options, std::string& why) {
   m_boxesAtStart = 0;
   waitUntil(
       [&] {
-        for (const unsigned long window : m_x->windowsNamed("Tastrel")) {
+        // The title says more while the window listens to the keys of every window.
+        for (const unsigned long window : m_x->windowsNamedFrom("Tastrel")) {
           if (m_x->size(window).first == kMainWindowWidth) {
             m_window = window;
             return true;
