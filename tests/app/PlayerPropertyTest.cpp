@@ -4,6 +4,11 @@
 // note that a repeat of it sounded again. All Sound Off ends nothing here, except that the arpeggiator's
 // switch-off ends the one note its last tick sounded. A failing session is shrunk and printed.
 //
+// Every session runs twice: with "Keys from any window" off, and on. While it is on, each key the window gets
+// comes once more, in either order, as a key of any window; while the keyboard is at another program's
+// window, keys come that way alone, and a change of focus ends nothing. While it is off, keys of other
+// windows must play nothing.
+//
 // TASTREL_PLAYER_SESSIONS (default 150) and TASTREL_PLAYER_SEED (default fixed) set the run; scripts/fuzz
 // runs many more.
 #include <gtest/gtest.h>
@@ -14,6 +19,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFocusEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QWindow>
@@ -31,12 +37,17 @@
 #include <utility>
 #include <vector>
 
+#include "app/AnyWindowKeys.h"
 #include "app/ArpeggiatorPanel.h"
+#include "app/KeyPreview.h"
+#include "app/X11KeyTap.h"
 #include "app/frmmain.h"
 #include "arpeggiator/qt/SuperTimer.h"
 #include "controls/qt/JVslider.h"
 #include "engine/RandomSource.h"
 #include "engine/Tastrel.h"
+#include "keys/VirtualKeys.h"
+#include "keys/qt/KeyTranslation.h"
 #include "tests/support/qt/Controls.h"
 #include "tests/support/qt/ErrorRecorder.h"
 #include "tests/support/qt/MemorySettingsStore.h"
@@ -114,7 +125,8 @@ enum class Kind {
   Velocity,  // the velocity slider moved (0 included: a note-on of velocity 0 sounds nothing)
   Mode,      // a play-mode item chosen with the mouse
   Interval,  // an interval chosen with the mouse
-  FocusOut,  // the window loses the keyboard to another window
+  FocusOut,  // the window loses the keyboard to another program's window
+  FocusIn,   // the window gets the keyboard back
   Menu,      // a menu opens and closes
   Panic,
   Arpeggiator,  // the check box clicked
@@ -129,6 +141,9 @@ struct Action {
   int a = 0;  // the key, the position, the item, the tag or the file
   int b = 0;  // the modifiers of a key, the value of a step box
 };
+
+// In the modifier bits of a key action: the key of any window comes before Qt's event of it.
+constexpr int kRawFirst = 8;
 
 Qt::KeyboardModifiers modifiersOf(int bits) {
   Qt::KeyboardModifiers modifiers;
@@ -148,9 +163,11 @@ std::string describe(const Action& action) {
   };
   switch (action.kind) {
     case Kind::KeyDown:
-      return "down " + modifiers(action.b) + kKeys[action.a].name;
+      return "down " + modifiers(action.b) + kKeys[action.a].name +
+             (action.b & kRawFirst ? " (raw first)" : "");
     case Kind::KeyUp:
-      return "up " + modifiers(action.b) + kKeys[action.a].name;
+      return "up " + modifiers(action.b) + kKeys[action.a].name +
+             (action.b & kRawFirst ? " (raw first)" : "");
     case Kind::Channel:
       return "channel slider " + std::to_string(action.a);
     case Kind::Device:
@@ -163,6 +180,8 @@ std::string describe(const Action& action) {
       return "interval item " + std::to_string(action.a);
     case Kind::FocusOut:
       return "focus to another window";
+    case Kind::FocusIn:
+      return "focus back to the window";
     case Kind::Menu:
       return "menu opened and closed";
     case Kind::Panic:
@@ -187,7 +206,7 @@ std::vector<Action> randomSession(std::mt19937& random, int length) {
   for (int i = 0; i < length; ++i) {
     const int roll = pick(0, 99);
     // Mostly keys, without modifiers; a held key often repeats.
-    const int modifiers = pick(0, 9) < 8 ? 0 : pick(1, 7);
+    const int modifiers = (pick(0, 9) < 8 ? 0 : pick(1, 7)) | (pick(0, 1) ? kRawFirst : 0);
     if (roll < 38)
       session.push_back({Kind::KeyDown, pick(0, kKeyCount - 1), modifiers});
     else if (roll < 70)
@@ -203,7 +222,7 @@ std::vector<Action> randomSession(std::mt19937& random, int length) {
     else if (roll < 82)
       session.push_back({Kind::Interval, pick(0, 6)});
     else if (roll < 83)
-      session.push_back({Kind::FocusOut});
+      session.push_back({pick(0, 1) ? Kind::FocusOut : Kind::FocusIn});
     else if (roll < 84)
       session.push_back({Kind::Menu});
     else if (roll < 85)
@@ -250,8 +269,26 @@ struct Receiver {
 };
 
 // Runs one session; returns what went wrong, empty when nothing did.
-std::string runSession(const std::vector<Action>& session) {
+// The virtual-key code a key of any window carries for a key of the table.
+std::uint16_t rawCodeOf(const Key& key) {
+  if (key.keypad && key.qtKey >= Qt::Key_0 && key.qtKey <= Qt::Key_9)
+    return static_cast<std::uint16_t>(vk::Numpad0 + (key.qtKey - Qt::Key_0));
+  if (key.qtKey >= Qt::Key_F1 && key.qtKey <= Qt::Key_F12)
+    return static_cast<std::uint16_t>(vk::F1 + (key.qtKey - Qt::Key_F1));
+  return virtualKeyOfNativeCode(key.scanCode);
+}
+
+std::uint16_t rawStateOf(int bits) {
+  std::uint16_t state = 0;
+  if (bits & 1) state |= X11KeyTap::kShiftMask;
+  if (bits & 2) state |= X11KeyTap::kControlMask;
+  if (bits & 4) state |= X11KeyTap::kAltMask;
+  return state;
+}
+
+std::string runSession(const std::vector<Action>& session, bool listening) {
   WindowUnderTest under;
+  if (listening) under.settings->set("Setup", "AnyWindowKeys", "1");
   const std::shared_ptr<RecordingLog>& log = under.midi;
   log->devices = {"Synth A", "Synth B"};
   under.settings->set("setup", "bpm", "0");
@@ -278,12 +315,34 @@ std::string runSession(const std::vector<Action>& session) {
   std::vector<bool> down(kKeyCount, false);
   std::vector<bool> sounded(kKeyCount, false);  // whether the key's press, or a repeat of it, sounded a note
   ulong clock = 1000;
-  const auto sendKey = [&](QEvent::Type type, int key, int modifiers, bool autoRepeat) {
+  bool foreign = false;  // the keyboard is at another program's window
+  const auto sendQtKey = [&](QEvent::Type type, int key, int modifiers, bool autoRepeat) {
     Qt::KeyboardModifiers qtModifiers = modifiersOf(modifiers);
     if (kKeys[key].keypad) qtModifiers |= Qt::KeypadModifier;
     QKeyEvent event(type, kKeys[key].qtKey, qtModifiers, kKeys[key].scanCode, 0, 0, QString(), autoRepeat);
-    event.setTimestamp(++clock);
+    event.setTimestamp(clock);
     QCoreApplication::sendEvent(window, &event);
+  };
+  // The key as any window's keys bring it; with the item off it reaches the preview all the same, which
+  // must let it go.
+  const auto sendRawKey = [&](bool press, int key, int modifiers) {
+    const AnyWindowKeys::Key raw{press, static_cast<std::uint32_t>(clock),
+                                 static_cast<std::uint8_t>(kKeys[key].scanCode), rawStateOf(modifiers),
+                                 rawCodeOf(kKeys[key])};
+    if (listening)
+      under.anyWindowKeys->key(raw);
+    else
+      form->Keys()->anyWindowKey(raw);
+  };
+  // One physical key event: Qt's event where the window has the keyboard (an auto-repeat brings Qt's alone),
+  // and the same event as a key of any window.
+  const auto sendKey = [&](QEvent::Type type, int key, int modifiers, bool autoRepeat) {
+    ++clock;
+    const bool press = type != QEvent::KeyRelease;
+    const bool raw = !autoRepeat;
+    if (raw && (modifiers & kRawFirst)) sendRawKey(press, key, modifiers);
+    if (!foreign) sendQtKey(type, key, modifiers, autoRepeat);
+    if (raw && !(modifiers & kRawFirst)) sendRawKey(press, key, modifiers);
   };
   const auto forgetHeldKeys = [&] {
     // The keys went to another window or a popup: this window sees neither their repeats nor releases.
@@ -296,7 +355,17 @@ std::string runSession(const std::vector<Action>& session) {
     receive();
     switch (action.kind) {
       case Kind::KeyDown: {
+        if (foreign && !listening) {
+          // Keys typed into another program play nothing.
+          const std::size_t before = log->sendCalls;
+          sendKey(QEvent::KeyPress, action.a, action.b, false);
+          sendKey(QEvent::KeyRelease, action.a, action.b, false);
+          if (log->sendCalls != before) fault = "a key of another window played with the item off";
+          break;
+        }
         const bool repeat = down[static_cast<std::size_t>(action.a)];
+        // There, a held key repeats nothing this program sees.
+        if (foreign && repeat) break;
         // Auto-repeat as Qt gives it without the X server's help: a release and a press, both marked.
         if (repeat) sendKey(QEvent::KeyRelease, action.a, action.b, true);
         sendKey(QEvent::KeyPress, action.a, action.b, repeat);
@@ -332,12 +401,20 @@ std::string runSession(const std::vector<Action>& session) {
         control<QComboBox>(*form, "interval")->setCurrentIndex(action.a);
         break;
       case Kind::FocusOut: {
+        if (foreign) break;
         QFocusEvent focusOut(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
         QCoreApplication::sendEvent(window, &focusOut);
-        forgetHeldKeys();
+        emit qGuiApp->focusWindowChanged(nullptr);
+        foreign = true;
+        // While listening the held keys go on there, and their releases come from there.
+        if (!listening) forgetHeldKeys();
         break;
       }
+      case Kind::FocusIn:
+        foreign = false;
+        break;
       case Kind::Menu:
+        foreign = false;
         control<QMenu>(*form, "File1")->popup(QPoint(0, 0));
         control<QMenu>(*form, "File1")->hide();
         forgetHeldKeys();
@@ -405,12 +482,12 @@ std::string runSession(const std::vector<Action>& session) {
 }
 
 // Drops pieces of a failing session, largest first, as long as it still fails, until no single step can go.
-void shrinkPass(std::vector<Action>& session) {
+void shrinkPass(std::vector<Action>& session, bool listening) {
   for (std::size_t chunk = std::max<std::size_t>(session.size() / 2, 1); chunk >= 1; chunk /= 2) {
     for (std::size_t at = 0; at + chunk <= session.size();) {
       std::vector<Action> shorter(session.begin(), session.begin() + static_cast<std::ptrdiff_t>(at));
       shorter.insert(shorter.end(), session.begin() + static_cast<std::ptrdiff_t>(at + chunk), session.end());
-      if (!runSession(shorter).empty())
+      if (!runSession(shorter, listening).empty())
         session = std::move(shorter);
       else
         at += chunk;
@@ -418,11 +495,11 @@ void shrinkPass(std::vector<Action>& session) {
   }
 }
 
-std::vector<Action> shrink(std::vector<Action> session) {
+std::vector<Action> shrink(std::vector<Action> session, bool listening) {
   std::size_t before = 0;
   while (before != session.size()) {
     before = session.size();
-    shrinkPass(session);
+    shrinkPass(session, listening);
   }
   return session;
 }
@@ -438,14 +515,18 @@ TEST(PlayerSessions, EveryNoteAndPedalEndsAndNoPressSoundsTwice) {
   std::mt19937 random(seed);
   for (int n = 0; n < sessions; ++n) {
     const std::vector<Action> session = randomSession(random, 160);
-    const std::string fault = runSession(session);
-    if (fault.empty()) continue;
-    const std::vector<Action> shortest = shrink(session);
-    std::string steps;
-    for (const Action& action : shortest) steps += "  " + describe(action) + "\n";
-    FAIL() << "session " << n << " of seed " << seed << ": " << fault << "\nshrunk to " << shortest.size()
-           << " steps (then every key up and the arpeggiator off): " << runSession(shortest) << "\n"
-           << steps;
+    for (const bool listening : {false, true}) {
+      const std::string fault = runSession(session, listening);
+      if (fault.empty()) continue;
+      const std::vector<Action> shortest = shrink(session, listening);
+      std::string steps;
+      for (const Action& action : shortest) steps += "  " + describe(action) + "\n";
+      FAIL() << "session " << n << " of seed " << seed << (listening ? ", keys from any window on" : "")
+             << ": " << fault << "\nshrunk to " << shortest.size()
+             << " steps (then every key up and the arpeggiator off): " << runSession(shortest, listening)
+             << "\n"
+             << steps;
+    }
   }
 }
 
@@ -454,11 +535,11 @@ TEST(PlayerSessions, AStuckNoteIsCaughtAndShrunkToItsCause) {
   testApplication();
   std::mt19937 random(5);
   std::vector<Action> session = randomSession(random, 80);
-  ASSERT_EQ(runSession(session), "");
+  ASSERT_EQ(runSession(session, false), "");
   const Action stray{Kind::StrayNoteOn};
   session.insert(session.begin() + 40, stray);
-  EXPECT_NE(runSession(session).find("channel 1 note 100 still sounds"), std::string::npos);
-  const std::vector<Action> shortest = shrink(session);
+  EXPECT_NE(runSession(session, false).find("channel 1 note 100 still sounds"), std::string::npos);
+  const std::vector<Action> shortest = shrink(session, false);
   ASSERT_EQ(shortest.size(), 1u);
   EXPECT_EQ(shortest.front().kind, Kind::StrayNoteOn);
 }
