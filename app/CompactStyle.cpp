@@ -43,6 +43,12 @@ QSize CompactStyle::sizeFromContents(ContentsType type, const QStyleOption* opti
   return {size.width() + kArrowWidth + 2 * kFrameWidth + 2, size.height() + 2 * kFrameWidth};
 }
 
+int CompactStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                            QStyleHintReturn* returnData) const {
+  if (hint == SH_Menu_AllowActiveAndDisabled) return 1;
+  return QProxyStyle::styleHint(hint, option, widget, returnData);
+}
+
 void installCompactStyle() {
   if (styleChainHas<CompactStyle>(QApplication::style())) return;
   // The proxy takes the current style as its base and owns it from then on.

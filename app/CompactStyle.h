@@ -21,6 +21,9 @@ class CompactStyle : public QProxyStyle {
                        const QWidget* widget) const override;
   QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
                          const QWidget* widget) const override;
+  // A disabled menu entry can be highlighted, as on Windows, so that its hint says why it is disabled.
+  int styleHint(StyleHint hint, const QStyleOption* option = nullptr, const QWidget* widget = nullptr,
+                QStyleHintReturn* returnData = nullptr) const override;
 };
 
 // Puts CompactStyle between the application and its current style, once.

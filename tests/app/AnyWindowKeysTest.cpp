@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMenu>
+#include <QTest>
 #include <QWindow>
 
 #include <string>
@@ -98,6 +100,15 @@ TEST_F(AnyWindowKeysTest, WhereThePlatformCannotTheItemIsDisabledAndItsHintSaysW
   EXPECT_FALSE(item()->isChecked());
   EXPECT_FALSE(item()->statusTip().isEmpty());
   EXPECT_EQ(item()->statusTip(), fromWin1252(anyWindowKeysUnavailable()));
+  // Where a user looks: the status line, with the pointer on the item.
+  form->show();
+  auto* menu = control<QMenu>(*form, "File1");
+  menu->popup(form->mapToGlobal(QPoint(0, 40)));
+  ASSERT_TRUE(serveUntil([&] { return menu->isVisible(); }, 2s));
+  QTest::mouseMove(menu, menu->actionGeometry(item()).center());
+  serveUntil([&] { return control<QLabel>(*form, "show")->text() == item()->statusTip(); }, 2s);
+  EXPECT_EQ(control<QLabel>(*form, "show")->text(), item()->statusTip());
+  menu->hide();
   EXPECT_TRUE(errors.messages.empty());
 }
 
