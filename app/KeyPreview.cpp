@@ -81,7 +81,8 @@ KeyPreview::KeyPreview(QWindow* window, Handler onKeyDown, Handler onKeyUp, Repe
 #else
   constexpr bool tap = true;
 #endif
-  if (tap && m_releases == RepeatedReleases::Real) m_tap = X11KeyTap::start(*window, *this);
+  m_tapWanted = tap && m_releases == RepeatedReleases::Real;
+  if (m_tapWanted) m_tap = X11KeyTap::start(*window, *this);
   m_early = m_tap != nullptr;
   m_popups = new PopupWatcher(*this);
   connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
@@ -132,10 +133,6 @@ void KeyPreview::tappedKey(const X11KeyTap::Key& key) {
   m_early = true;
   const KeyId id{key.press, key.time, key.keycode};
   if (match(id, true)) return;  // Qt's way came first
-  // Both early ways (the tap, and keys of any window) may bring it: the first one counts.
-  if (std::any_of(m_pending.begin(), m_pending.end(),
-                  [&](const Pending& p) { return p.early && p.id == id; }))
-    return;
   const std::uint16_t code = earlyCodeOf(key.keycode);
   // Qt's way is ahead with keys the early way has not seen (so this one, before them, Qt's way has not
   // brought), or the early way has left an earlier key to it: this one is left to it too, so none overtakes.
@@ -152,11 +149,18 @@ void KeyPreview::tappedKey(const X11KeyTap::Key& key) {
 }
 
 void KeyPreview::setListening(bool on) {
+  if (on == m_listening) return;
   m_listening = on;
-  if (on) m_early = true;
-  if (on || m_tap) return;
-  m_early = false;
-  m_pending.clear();
+  // Keys of any window bring the window's own keys too, the same events as the tap: they take its place,
+  // so that one early way brings each key.
+  if (on) {
+    m_tap.reset();
+    m_early = true;
+    return;
+  }
+  if (m_tapWanted && m_window) m_tap = X11KeyTap::start(*m_window, *this);
+  m_early = m_tap != nullptr;
+  if (!m_early) m_pending.clear();
 }
 
 void KeyPreview::anyWindowKey(const AnyWindowKeys::Key& key) {
@@ -191,9 +195,6 @@ void KeyPreview::anyWindowKey(const AnyWindowKeys::Key& key) {
 void KeyPreview::playForeign(const AnyWindowKeys::Key& key) {
   const KeyId id{key.press, key.time, key.keycode};
   if (match(id, true)) return;  // Qt's way came first: the window had the keyboard after all
-  if (std::any_of(m_pending.begin(), m_pending.end(),
-                  [&](const Pending& p) { return p.early && p.id == id; }))
-    return;
   if (m_pending.size() == kMostPending) m_pending.erase(m_pending.begin());
   m_pending.push_back({id, true, true});
   if (key.press)

@@ -60,8 +60,9 @@ class KeyPreview : public QObject, private X11KeyTap::Listener {
   // A key as the X server sent it on the program's own connection (X11KeyTap calls it; tests too).
   void tappedKey(const X11KeyTap::Key& key) override;
 
-  // While listening, keys typed into other programs' windows come through anyWindowKey(), and the keyboard
-  // going to another program's window releases nothing (each key's own release, from there, ends it).
+  // While listening, keys typed into other programs' windows come through anyWindowKey(), which also takes
+  // the tap's place as the window's early way, and the keyboard going to another program's window releases
+  // nothing (each key's own release, from there, ends it).
   void setListening(bool on);
   bool listening() const { return m_listening; }
   // A key of any window (AnyWindowKeys). While no window of the program has the keyboard it is played at
@@ -117,6 +118,7 @@ class KeyPreview : public QObject, private X11KeyTap::Listener {
   // Plays a key of any window that the window's own ways have not handled.
   void playForeign(const AnyWindowKeys::Key& key);
   bool m_listening = false;
+  bool m_tapWanted = false;  // where the tap runs while the keys of any window are not read
 
   static constexpr std::size_t kMostPending = 1024;
   std::vector<Pending> m_pending;  // in the order they were seen

@@ -45,14 +45,17 @@ struct Note {
   friend bool operator==(const Note&, const Note&) = default;
 };
 
-TEST(KeyStorm, EveryNoteOnIsEndedByOneNoteOffOfTheSameNoteAndChannel) {
+// The storm, with the settings `settings`.
+void storm(const std::string& settings) {
   ASSERT_EQ(std::size(kOffsets), noteKeycodes().size());
   // A long JACK period leaves room for a busy machine: a cycle that overruns loses what it carried.
   Session session(1024);
   // Long holds repeat; the repeats must sound nothing.
   session.x().setAutoRepeat(true);
   std::string why;
-  ASSERT_TRUE(session.start({}, why)) << why;
+  SessionOptions options;
+  options.settings = settings;
+  ASSERT_TRUE(session.start(options, why)) << why;
 
   // The first key shows that the window has the keyboard.
   const unsigned probe = noteKeycodes().front();
@@ -161,6 +164,15 @@ TEST(KeyStorm, EveryNoteOnIsEndedByOneNoteOffOfTheSameNoteAndChannel) {
   const auto ending = session.finish();
   ASSERT_TRUE(ending.status.has_value()) << "the program did not end after its window was closed";
   EXPECT_EQ(*ending.status, 0) << session.program().output();
+}
+
+TEST(KeyStorm, EveryNoteOnIsEndedByOneNoteOffOfTheSameNoteAndChannel) {
+  storm("");
+}
+
+// The window's keys come as keys of any window too: each is still handled once, in the keys' order.
+TEST(KeyStorm, WithKeysFromAnyWindowOnEveryKeyIsStillHandledOnce) {
+  storm("[Setup]\nAnyWindowKeys=1\n");
 }
 
 }  // namespace
