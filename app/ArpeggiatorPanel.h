@@ -86,13 +86,20 @@ class ArpeggiatorPanel : public QGroupBox, private StepGrid, private PatternSink
   void setStep(int tag, int value) override;
   void setGate(int position) override;
 
+  // Shows the file dialog; the chosen full path, empty when cancelled.
+  QString choosePatternFile(int mode);
+  // Says, once a run, that the folder holds names the dialog cannot show.
+  void noteHiddenNames(const QString& folder);
+
   Host& m_host;
+  ErrorReporter& m_errors;
   std::array<QComboBox*, kStepTagCount> m_boxes{};
   StepPlayer m_player;
   std::unique_ptr<TSuperTimer> m_timer;
   bool m_tempoLoaded = false;
   bool m_gridLoaded = false;
   QString m_lastFolder;  // where the file dialogs open next
+  bool m_saidHiddenNames = false;
 };
 
 }  // namespace tastrel

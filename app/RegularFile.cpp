@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <stdexcept>
 #include <streambuf>
 #include <utility>
@@ -19,6 +20,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <dirent.h>
 
 #include <atomic>
 #include <chrono>
@@ -81,10 +84,20 @@ NativeName nativeName(const QString& path) {
 #endif
 }
 
-std::string nameForMessage(const NativeName& name) {
+namespace {
+
+std::optional<QString> decodedUtf8(std::string_view bytes) {
   QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  const QString decoded = utf8(QByteArrayView(name.data(), static_cast<qsizetype>(name.size())));
-  if (!utf8.hasError()) return toWin1252(QDir::toNativeSeparators(decoded));
+  QString decoded = utf8(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+  if (utf8.hasError()) return std::nullopt;
+  return decoded;
+}
+
+}  // namespace
+
+std::string nameForMessage(const NativeName& name) {
+  if (const std::optional<QString> decoded = decodedUtf8(name))
+    return toWin1252(QDir::toNativeSeparators(*decoded));
   return name;  // the program's texts are single bytes: Latin-1 reads as it was meant, nearly everywhere
 }
 
@@ -157,6 +170,10 @@ void replaceFile(const NativeName& name, std::string_view bytes) {
       file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) ||
       !file.flush() || !file.commit())
     throw std::runtime_error(toWin1252(file.errorString()));
+}
+
+std::size_t namesNotUtf8(const NativeName&) {
+  return 0;
 }
 
 void makeFolders(const NativeName& name) {
@@ -248,6 +265,17 @@ void replaceFile(const NativeName& name, std::string_view bytes) {
     ::fsync(folder);
     ::close(folder);
   }
+}
+
+std::size_t namesNotUtf8(const NativeName& folder) {
+  DIR* entries = ::opendir(folder.c_str());
+  if (entries == nullptr) return 0;
+  std::size_t count = 0;
+  while (const dirent* entry = ::readdir(entries)) {
+    if (!decodedUtf8(entry->d_name)) ++count;
+  }
+  ::closedir(entries);
+  return count;
 }
 
 void makeFolders(const NativeName& name) {

@@ -63,6 +63,10 @@ class RegularFile {
 // usual ones. The folder must exist. Throws std::runtime_error with the system's reason (no path).
 void replaceFile(const NativeName& name, std::string_view bytes);
 
+// How many entries of the folder `name` have names that are not UTF-8: Qt leaves those out of every listing
+// (its file dialog included), as a QString cannot hold them. 0 on Windows, where every name is Unicode.
+std::size_t namesNotUtf8(const NativeName& folder);
+
 // Makes the folder `name` and the folders above it where they are missing; throws std::runtime_error with the
 // system's reason when that fails.
 void makeFolders(const NativeName& name);
