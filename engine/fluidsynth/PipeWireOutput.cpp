@@ -21,6 +21,25 @@ constexpr std::uint32_t kStride = kChannels * sizeof(float);
 // How long a server has to take the stream (or refuse it) before the next audio output is tried.
 constexpr auto kConnectLimit = std::chrono::seconds(2);
 
+// PipeWire's loop calls are macros built on statement expressions, a GNU extension that clang's pedantic
+// warnings refuse even from a system header: they are wrapped here, once.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wgnu-statement-expression"
+#endif
+spa_source* addTimer(pw_loop* loop, spa_source_timer_func_t callback, void* data) {
+  return pw_loop_add_timer(loop, callback, data);
+}
+void setTimer(pw_loop* loop, spa_source* timer, timespec& value) {
+  pw_loop_update_timer(loop, timer, &value, nullptr, false);
+}
+void destroySource(pw_loop* loop, spa_source* source) {
+  pw_loop_destroy_source(loop, source);
+}
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
+
 }  // namespace
 
 struct PipeWireOutput::Impl {
@@ -40,7 +59,7 @@ struct PipeWireOutput::Impl {
 
   ~Impl() {
     if (loop != nullptr) pw_thread_loop_stop(loop);
-    if (retry != nullptr) pw_loop_destroy_source(pw_thread_loop_get_loop(loop), retry);
+    if (retry != nullptr) destroySource(pw_thread_loop_get_loop(loop), retry);
     dropStream();
     if (context != nullptr) pw_context_destroy(context);
     if (loop != nullptr) pw_thread_loop_destroy(loop);
@@ -74,7 +93,7 @@ struct PipeWireOutput::Impl {
   void retryLater() {
     const auto pause = std::chrono::duration_cast<std::chrono::nanoseconds>(kRetryPause).count();
     timespec value{static_cast<time_t>(pause / 1'000'000'000), static_cast<long>(pause % 1'000'000'000)};
-    pw_loop_update_timer(pw_thread_loop_get_loop(loop), retry, &value, nullptr, false);
+    setTimer(pw_thread_loop_get_loop(loop), retry, value);
   }
 
   // On the loop's thread, a pause after the server went away: the old stream goes, a new one is made on
@@ -183,7 +202,7 @@ std::unique_ptr<PipeWireOutput> PipeWireOutput::start(fluid_synth_t* synth, int 
   if (impl->loop == nullptr) return why = "no PipeWire loop", nullptr;
   impl->context = pw_context_new(pw_thread_loop_get_loop(impl->loop), nullptr, 0);
   if (impl->context == nullptr) return why = "no PipeWire context", nullptr;
-  impl->retry = pw_loop_add_timer(pw_thread_loop_get_loop(impl->loop), Impl::onRetry, impl.get());
+  impl->retry = addTimer(pw_thread_loop_get_loop(impl->loop), Impl::onRetry, impl.get());
   if (impl->retry == nullptr) return why = "no PipeWire timer", nullptr;
   if (pw_thread_loop_start(impl->loop) != 0) return why = "the PipeWire loop did not start", nullptr;
 
