@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "engine/LatencyProbe.h"
 #include "engine/MidiBytes.h"
@@ -48,16 +49,77 @@ void silenceJack() {
   });
 }
 
-jack_client_t* connectClient() {
+jack_client_t* openNewClient() {
   silenceJack();
   jack_status_t status{};
   return jack_client_open(kMidiClientName, JackNoStartServer, &status);
 }
 
+void noteServerGone(jack_status_t, const char*, void* gone) {
+  static_cast<std::atomic<bool>*>(gone)->store(true, std::memory_order_release);
+}
+
+// The clients of the process that no service holds: the one openClientAhead() begins, until a service takes
+// it, and the last one a service let go of.
+struct ClientAhead {
+  std::mutex mutex;
+  std::thread opening;
+  jack_client_t* client = nullptr;
+  std::atomic<bool> serverGone{false};
+  // Let go of by its service: deactivated, its callbacks its own. Closing a client waits for the server to
+  // go through a cycle and to tell every other client, 10 ms and more; a process that ends need not wait
+  // for it, since the server takes a client whose process ended out of its list by itself. So the last one
+  // is closed only when another one follows it, and at the end of the process it is left to the server.
+  jack_client_t* retired = nullptr;
+  std::atomic<bool> retiredServerGone{false};
+
+  ~ClientAhead() {
+    if (opening.joinable()) opening.join();
+    if (client && !serverGone.load()) jack_client_close(client);
+  }
+
+  void retire(jack_client_t* next) {
+    jack_on_info_shutdown(next, noteServerGone, &retiredServerGone);
+    jack_set_process_callback(
+        next, [](jack_nframes_t, void*) { return 0; }, nullptr);
+    std::lock_guard lock(mutex);
+    // A client whose server died is freed by libjack itself when the next one opens.
+    if (retired && !retiredServerGone.load(std::memory_order_acquire)) jack_client_close(retired);
+    retired = next;
+    retiredServerGone.store(false);
+  }
+};
+
+ClientAhead& clientAhead() {
+  static ClientAhead ahead;
+  return ahead;
+}
+
+// The client opened ahead when there is one and its server still runs, else a new one; null without a
+// server.
+jack_client_t* connectClient() {
+  ClientAhead& ahead = clientAhead();
+  std::unique_lock lock(ahead.mutex);
+  if (ahead.opening.joinable()) ahead.opening.join();
+  jack_client_t* client = std::exchange(ahead.client, nullptr);
+  lock.unlock();
+  // A client whose server died is freed by libjack itself when the next one opens.
+  if (client && !ahead.serverGone.load(std::memory_order_acquire)) return client;
+  return openNewClient();
+}
+
 }  // namespace
 
 JackMidiService::~JackMidiService() {
+  // What was sent has gone out and the client has left the server's graph: no peer waits for it.
   close();
+  if (!m_client) return;
+  if (m_serverGone.load(std::memory_order_acquire)) {
+    releaseClient();
+  } else {
+    clientAhead().retire(m_client);
+    m_client = nullptr;
+  }
 }
 
 std::chrono::nanoseconds JackMidiService::measureClockOffset() {
@@ -79,15 +141,50 @@ std::chrono::nanoseconds JackMidiService::measureClockOffset() {
   return offset;
 }
 
+void JackMidiService::openClientAhead() {
+  ClientAhead& ahead = clientAhead();
+  std::lock_guard lock(ahead.mutex);
+  if (ahead.opening.joinable() || ahead.client) return;
+  ahead.serverGone.store(false);
+  ahead.opening = std::thread([&ahead] {
+    jack_client_t* client = openNewClient();
+    if (client) jack_on_info_shutdown(client, noteServerGone, &ahead.serverGone);
+    ahead.client = client;
+  });
+}
+
+bool JackMidiService::haveClient() {
+  if (m_client && !m_serverGone.load(std::memory_order_acquire)) return true;
+  if (m_client) releaseClient();
+  m_client = connectClient();
+  if (!m_client) return false;
+  m_serverGone.store(false);
+  m_active = false;
+  m_port = nullptr;
+  m_sampleRate = jack_get_sample_rate(m_client);
+  jack_on_info_shutdown(
+      m_client,
+      [](jack_status_t, const char*, void* self) {
+        static_cast<JackMidiService*>(self)->m_serverGone.store(true, std::memory_order_release);
+      },
+      this);
+  jack_set_process_callback(
+      m_client,
+      [](jack_nframes_t frames, void* self) {
+        static_cast<JackMidiService*>(self)->process(frames);
+        return 0;
+      },
+      this);
+  return true;
+}
+
 std::vector<std::string> JackMidiService::listDevices() {
   m_devices.clear();
-  jack_client_t* client = connectClient();
-  if (!client) return m_devices;
-  if (const char** ports = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput)) {
+  if (!haveClient()) return m_devices;
+  if (const char** ports = jack_get_ports(m_client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput)) {
     for (const char** port = ports; *port; ++port) m_devices.emplace_back(*port);
     jack_free(ports);
   }
-  jack_client_close(client);
   return m_devices;
 }
 
@@ -102,76 +199,79 @@ MidiResult JackMidiService::open(int device) {
 }
 
 MidiResult JackMidiService::connectTo(int device) {
-  const std::string& target = m_devices[static_cast<std::size_t>(device)];
-  m_client = connectClient();
-  if (!m_client) return MidiResult::refused(kNoServerText);
-  m_serverGone.store(false);
+  finishConnecting();
+  const std::string target = m_devices[static_cast<std::size_t>(device)];
+  if (!haveClient()) return MidiResult::refused(kNoServerText);
+  // The client is not active here: its process thread does not run.
   m_connectionSeen.store(false);
-  m_sampleRate = jack_get_sample_rate(m_client);
   m_queue.clear();
   m_lineValid = false;
-  jack_on_info_shutdown(
-      m_client,
-      [](jack_status_t, const char*, void* self) {
-        static_cast<JackMidiService*>(self)->m_serverGone.store(true, std::memory_order_release);
-      },
-      this);
-  jack_set_process_callback(
-      m_client,
-      [](jack_nframes_t frames, void* self) {
-        static_cast<JackMidiService*>(self)->process(frames);
-        return 0;
-      },
-      this);
-  m_port = jack_port_register(m_client, kPortName, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-  if (!m_port) {
-    releaseClient();
-    return MidiResult::refused(kNoPortText);
-  }
+  if (!m_port) m_port = jack_port_register(m_client, kPortName, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+  if (!m_port) return MidiResult::refused(kNoPortText);
   if (!jack_port_by_name(m_client, target.c_str())) {
-    releaseClient();
     return MidiResult::refused("The JACK port " + target + " is not there");
   }
-  if (jack_activate(m_client) != 0) {
-    releaseClient();
-    return MidiResult::refused(kNotActiveText);
-  }
-  const int connected = jack_connect(m_client, jack_port_name(m_port), target.c_str());
-  if (connected != 0 && connected != EEXIST) {
-    releaseClient();
-    return MidiResult::refused("The JACK port " + target + " cannot be connected to");
-  }
-  // The server takes a new connection into its graph a cycle or so later; until the process thread sees
-  // it, messages wait in the queue instead of going out to no one.
-  const auto giveUp = std::chrono::steady_clock::now() + kDrainLimit;
-  while (!m_connectionSeen.load(std::memory_order_acquire) && !m_serverGone.load(std::memory_order_acquire) &&
-         std::chrono::steady_clock::now() < giveUp) {
-    std::this_thread::sleep_for(kDrainPoll);
-  }
+  // Activating and connecting each wait for the server's next cycle or so. Nothing needs to wait for them:
+  // until the process thread sees the connection, messages wait in the queue instead of going out to no
+  // one, and a failure is the answer of the next send.
+  m_connectFailed.store(false);
+  m_connectFailure.clear();
+  m_active = true;
+  m_connecting = std::thread([this, target] {
+    std::string failure;
+    if (jack_activate(m_client) != 0) {
+      failure = kNotActiveText;
+    } else {
+      const int connected = jack_connect(m_client, jack_port_name(m_port), target.c_str());
+      if (connected != 0 && connected != EEXIST)
+        failure = "The JACK port " + target + " cannot be connected to";
+    }
+    if (!failure.empty()) {
+      m_connectFailure = std::move(failure);
+      m_connectFailed.store(true, std::memory_order_release);
+    }
+  });
   return MidiResult::success();
 }
 
-void JackMidiService::close() {
-  m_device = -1;
-  if (!m_client) return;
+void JackMidiService::finishConnecting() {
+  if (m_connecting.joinable()) m_connecting.join();
+}
+
+void JackMidiService::drain() {
   const auto giveUp = std::chrono::steady_clock::now() + kDrainLimit;
   while (!m_serverGone.load(std::memory_order_acquire) && !m_queue.empty() &&
          std::chrono::steady_clock::now() < giveUp) {
     std::this_thread::sleep_for(kDrainPoll);
   }
-  releaseClient();
+}
+
+void JackMidiService::close() {
+  finishConnecting();
+  m_device = -1;
+  if (!m_client) return;
+  if (m_serverGone.load(std::memory_order_acquire)) {
+    releaseClient();
+    return;
+  }
+  // The client stays, for the next open; deactivating it ends its connection.
+  if (m_active) {
+    if (!m_connectFailed.load(std::memory_order_acquire)) drain();
+    jack_deactivate(m_client);
+    m_active = false;
+  }
+  m_queue.clear();
 }
 
 void JackMidiService::releaseClient() {
+  finishConnecting();
   // A client whose server died is left as it is: libjack frees every such client of the process itself
   // when a client is next opened (the reopen, a client of a plug-in host), and closing it after that
   // would free it twice. Until then it holds little, and its threads have ended.
-  if (!m_serverGone.load(std::memory_order_acquire)) {
-    jack_deactivate(m_client);
-    jack_client_close(m_client);
-  }
+  if (!m_serverGone.load(std::memory_order_acquire)) jack_client_close(m_client);
   m_client = nullptr;
   m_port = nullptr;
+  m_active = false;
   m_queue.clear();
 }
 
@@ -192,10 +292,11 @@ MidiResult JackMidiService::reopen() {
 MidiResult JackMidiService::send(const ShortMessage& message, std::optional<MidiClock::time_point> due) {
   TASTREL_LATENCY_MARK(Port);
   // A device whose server went away is opened again, by its name, once a server runs again.
-  if (m_device >= 0 && (!m_client || m_serverGone.load(std::memory_order_acquire))) {
+  if (m_device >= 0 && (!m_client || !m_active || m_serverGone.load(std::memory_order_acquire))) {
     if (MidiResult reopened = reopen(); !reopened.ok) return reopened;
   }
-  if (!m_client) return MidiResult::refused(kNotOpenText);
+  if (!m_client || m_device < 0) return MidiResult::refused(kNotOpenText);
+  if (m_connectFailed.load(std::memory_order_acquire)) return MidiResult::refused(m_connectFailure);
   QueuedMessage queued{message, due.has_value(), 0};
   if (due) {
     // Re-measured on every send: the two clocks may be slewed apart.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/MidiService.h"
@@ -23,6 +24,9 @@ namespace tastrel {
 // at the start of the next cycle, and every message without a due time too; none overtakes another.
 // When the server goes away, the next send after a server runs again opens the same port by its name
 // (trying at most every kReopenPause), so a restarted server is used without the user's help.
+// One JACK client serves the listing and every open: it is made by listDevices() (or by the first open
+// when no server ran then), and an open registers its port, checks the device and returns; the client's
+// activation and the connection follow on a thread of their own while messages already wait in the queue.
 class JackMidiService : public MidiService {
  public:
   static constexpr std::size_t kQueueCapacity = 4096;
@@ -43,6 +47,11 @@ class JackMidiService : public MidiService {
   // JACK's clock (microseconds) minus MidiClock, measured now.
   static std::chrono::nanoseconds measureClockOffset();
 
+  // Begins opening the program's JACK client on a thread of its own, so that the first service to list or
+  // open devices finds it made instead of waiting for the server. Harmless without a server; a client no
+  // service takes is closed when the process ends.
+  static void openClientAhead();
+
  private:
   struct QueuedMessage {
     ShortMessage message;
@@ -52,9 +61,16 @@ class JackMidiService : public MidiService {
 
   // JACK's process thread: no allocation, no lock, no system call.
   void process(std::uint32_t frames);
+  // Makes the client when there is none (or its server went away) and sets its callbacks; false without a
+  // server.
+  bool haveClient();
   void releaseClient();
   // Connects to the port of m_devices[device]; open() and reopen() share it.
   MidiResult connectTo(int device);
+  // Waits for the activation and connection under way, if any.
+  void finishConnecting();
+  // Messages that went into the queue leave it, for kDrainLimit at most.
+  void drain();
   // Opens m_device again after its server went away.
   MidiResult reopen();
   // The start of this cycle on JACK's clock (microseconds), smoothed. Process thread only.
@@ -67,6 +83,11 @@ class JackMidiService : public MidiService {
   std::optional<std::chrono::steady_clock::time_point> m_lastReopen;
   jack_client_t* m_client = nullptr;
   jack_port_t* m_port = nullptr;
+  bool m_active = false;  // activated, or being activated by m_connecting
+  // Activates the client and connects its port; the failure it met, read once it has ended.
+  std::thread m_connecting;
+  std::atomic<bool> m_connectFailed{false};
+  std::string m_connectFailure;
   std::atomic<bool> m_serverGone{false};
   std::atomic<bool> m_connectionSeen{false};  // set by the process thread once its port is connected
   SpscRing<QueuedMessage, kQueueCapacity> m_queue;
