@@ -59,6 +59,17 @@ void noteServerGone(jack_status_t, const char*, void* gone) {
   static_cast<std::atomic<bool>*>(gone)->store(true, std::memory_order_release);
 }
 
+}  // namespace
+
+struct JackClientRelay {
+  std::atomic<JackMidiService*> service{nullptr};  // null once the service has let go of the client
+  std::atomic<bool> inProcess{false};              // the process thread is inside the service's process()
+  std::atomic<bool> serverGone{false};
+  jack_port_t* port = nullptr;  // set before the client is activated
+};
+
+namespace {
+
 // The clients of the process that no service holds: the one openClientAhead() begins, until a service takes
 // it, and the last one a service let go of.
 struct ClientAhead {
@@ -66,27 +77,37 @@ struct ClientAhead {
   std::thread opening;
   jack_client_t* client = nullptr;
   std::atomic<bool> serverGone{false};
-  // Let go of by its service: deactivated, its callbacks its own. Closing a client waits for the server to
-  // go through a cycle and to tell every other client, 10 ms and more; a process that ends need not wait
-  // for it, since the server takes a client whose process ended out of its list by itself. So the last one
-  // is closed only when another one follows it, and at the end of the process it is left to the server.
+  // Let go of by its service, and `leaving` the server's graph on a thread of its own (deactivating waits for
+  // the server's next cycle) while the program goes on ending. Closing a client waits for another cycle and
+  // for the server to tell every other client, 10 ms and more; a process that ends need not wait for that,
+  // since the server takes a client whose process ended out of its list by itself. So the last one is closed
+  // only when another one follows it, and at the end of the process it is left to the server, once it has
+  // left the graph: no peer then waits for it in a cycle.
   jack_client_t* retired = nullptr;
-  std::atomic<bool> retiredServerGone{false};
+  std::unique_ptr<JackClientRelay> retiredRelay;
+  std::thread leaving;
 
   ~ClientAhead() {
     if (opening.joinable()) opening.join();
     if (client && !serverGone.load()) jack_client_close(client);
+    if (leaving.joinable()) leaving.join();
   }
 
-  void retire(jack_client_t* next) {
-    jack_on_info_shutdown(next, noteServerGone, &retiredServerGone);
-    jack_set_process_callback(
-        next, [](jack_nframes_t, void*) { return 0; }, nullptr);
+  void retire(jack_client_t* next, std::unique_ptr<JackClientRelay> relay, std::thread deactivating) {
     std::lock_guard lock(mutex);
-    // A client whose server died is freed by libjack itself when the next one opens.
-    if (retired && !retiredServerGone.load(std::memory_order_acquire)) jack_client_close(retired);
+    closeRetired();
     retired = next;
-    retiredServerGone.store(false);
+    retiredRelay = std::move(relay);
+    leaving = std::move(deactivating);
+  }
+
+  // Before another client opens, so that it gets the program's name and not a numbered one. Locked.
+  void closeRetired() {
+    if (leaving.joinable()) leaving.join();
+    // A client whose server died is freed by libjack itself when the next one opens.
+    if (retired && !retiredRelay->serverGone.load(std::memory_order_acquire)) jack_client_close(retired);
+    retired = nullptr;
+    retiredRelay.reset();
   }
 };
 
@@ -102,24 +123,35 @@ jack_client_t* connectClient() {
   std::unique_lock lock(ahead.mutex);
   if (ahead.opening.joinable()) ahead.opening.join();
   jack_client_t* client = std::exchange(ahead.client, nullptr);
-  lock.unlock();
   // A client whose server died is freed by libjack itself when the next one opens.
   if (client && !ahead.serverGone.load(std::memory_order_acquire)) return client;
+  ahead.closeRetired();
   return openNewClient();
 }
 
 }  // namespace
 
+JackMidiService::JackMidiService(std::chrono::microseconds leeway) : m_leeway(leeway) {}
+
 JackMidiService::~JackMidiService() {
-  // What was sent has gone out and the client has left the server's graph: no peer waits for it.
-  close();
+  m_device = -1;
   if (!m_client) return;
-  if (m_serverGone.load(std::memory_order_acquire)) {
+  if (serverGone()) {
     releaseClient();
-  } else {
-    clientAhead().retire(m_client);
-    m_client = nullptr;
+    return;
   }
+  // What was sent goes out first. Then JACK's threads stop reaching this service, and the client leaves the
+  // server's graph while the program goes on.
+  if (m_active) close();
+  m_relay->service.store(nullptr);
+  while (m_relay->inProcess.load()) std::this_thread::yield();
+  clientAhead().retire(m_client, std::move(m_relay), std::move(m_connecting));
+  m_client = nullptr;
+  m_port = nullptr;
+}
+
+bool JackMidiService::serverGone() const {
+  return m_relay && m_relay->serverGone.load(std::memory_order_acquire);
 }
 
 std::chrono::nanoseconds JackMidiService::measureClockOffset() {
@@ -154,27 +186,35 @@ void JackMidiService::openClientAhead() {
 }
 
 bool JackMidiService::haveClient() {
-  if (m_client && !m_serverGone.load(std::memory_order_acquire)) return true;
+  if (m_client && !serverGone()) return true;
   if (m_client) releaseClient();
   m_client = connectClient();
   if (!m_client) return false;
-  m_serverGone.store(false);
+  m_relay = std::make_unique<JackClientRelay>();
+  m_relay->service.store(this);
   m_active = false;
   m_port = nullptr;
   m_sampleRate = jack_get_sample_rate(m_client);
   jack_on_info_shutdown(
       m_client,
-      [](jack_status_t, const char*, void* self) {
-        static_cast<JackMidiService*>(self)->m_serverGone.store(true, std::memory_order_release);
+      [](jack_status_t, const char*, void* relay) {
+        static_cast<JackClientRelay*>(relay)->serverGone.store(true, std::memory_order_release);
       },
-      this);
+      m_relay.get());
   jack_set_process_callback(
       m_client,
-      [](jack_nframes_t frames, void* self) {
-        static_cast<JackMidiService*>(self)->process(frames);
+      [](jack_nframes_t frames, void* opaque) {
+        auto* relay = static_cast<JackClientRelay*>(opaque);
+        relay->inProcess.store(true);
+        if (JackMidiService* service = relay->service.load()) {
+          service->process(frames);
+        } else if (relay->port) {
+          jack_midi_clear_buffer(jack_port_get_buffer(relay->port, frames));
+        }
+        relay->inProcess.store(false);
         return 0;
       },
-      this);
+      m_relay.get());
   return true;
 }
 
@@ -208,6 +248,7 @@ MidiResult JackMidiService::connectTo(int device) {
   m_lineValid = false;
   if (!m_port) m_port = jack_port_register(m_client, kPortName, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
   if (!m_port) return MidiResult::refused(kNoPortText);
+  m_relay->port = m_port;
   if (!jack_port_by_name(m_client, target.c_str())) {
     return MidiResult::refused("The JACK port " + target + " is not there");
   }
@@ -240,8 +281,7 @@ void JackMidiService::finishConnecting() {
 
 void JackMidiService::drain() {
   const auto giveUp = std::chrono::steady_clock::now() + kDrainLimit;
-  while (!m_serverGone.load(std::memory_order_acquire) && !m_queue.empty() &&
-         std::chrono::steady_clock::now() < giveUp) {
+  while (!serverGone() && !m_queue.empty() && std::chrono::steady_clock::now() < giveUp) {
     std::this_thread::sleep_for(kDrainPoll);
   }
 }
@@ -250,17 +290,17 @@ void JackMidiService::close() {
   finishConnecting();
   m_device = -1;
   if (!m_client) return;
-  if (m_serverGone.load(std::memory_order_acquire)) {
+  if (serverGone()) {
     releaseClient();
     return;
   }
-  // The client stays, for the next open; deactivating it ends its connection.
+  // The client stays, for the next open; deactivating it ends its connection. That waits for the server's
+  // next cycle, which nothing here needs to wait for: the next open, or the end of the client, waits instead.
   if (m_active) {
     if (!m_connectFailed.load(std::memory_order_acquire)) drain();
-    jack_deactivate(m_client);
+    m_connecting = std::thread([client = m_client] { jack_deactivate(client); });
     m_active = false;
   }
-  m_queue.clear();
 }
 
 void JackMidiService::releaseClient() {
@@ -268,7 +308,12 @@ void JackMidiService::releaseClient() {
   // A client whose server died is left as it is: libjack frees every such client of the process itself
   // when a client is next opened (the reopen, a client of a plug-in host), and closing it after that
   // would free it twice. Until then it holds little, and its threads have ended.
-  if (!m_serverGone.load(std::memory_order_acquire)) jack_client_close(m_client);
+  if (serverGone()) {
+    m_deadRelays.push_back(std::move(m_relay));
+  } else {
+    jack_client_close(m_client);
+  }
+  m_relay.reset();
   m_client = nullptr;
   m_port = nullptr;
   m_active = false;
@@ -279,7 +324,7 @@ MidiResult JackMidiService::reopen() {
   const auto now = std::chrono::steady_clock::now();
   if (m_lastReopen && now - *m_lastReopen < kReopenPause) return MidiResult::refused(kServerGoneText);
   m_lastReopen = now;
-  if (m_client) releaseClient();
+  if (m_client && serverGone()) releaseClient();
   MidiResult result = connectTo(m_device);
   if (result.ok) {
     m_lastReopen.reset();
@@ -292,7 +337,7 @@ MidiResult JackMidiService::reopen() {
 MidiResult JackMidiService::send(const ShortMessage& message, std::optional<MidiClock::time_point> due) {
   TASTREL_LATENCY_MARK(Port);
   // A device whose server went away is opened again, by its name, once a server runs again.
-  if (m_device >= 0 && (!m_client || !m_active || m_serverGone.load(std::memory_order_acquire))) {
+  if (m_device >= 0 && (!m_client || !m_active || serverGone())) {
     if (MidiResult reopened = reopen(); !reopened.ok) return reopened;
   }
   if (!m_client || m_device < 0) return MidiResult::refused(kNotOpenText);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -15,6 +16,9 @@ typedef struct _jack_client jack_client_t;
 typedef struct _jack_port jack_port_t;
 
 namespace tastrel {
+
+// What JACK's threads call back into for one client.
+struct JackClientRelay;
 
 // MIDI output to the input ports of a running JACK server, written on libjack. It never starts a server:
 // with none running it lists no device. Messages cross to JACK's process thread through a lock-free ring.
@@ -32,8 +36,7 @@ class JackMidiService : public MidiService {
   static constexpr std::size_t kQueueCapacity = 4096;
   static constexpr std::chrono::milliseconds kReopenPause{500};
 
-  explicit JackMidiService(std::chrono::microseconds leeway = std::chrono::microseconds(0))
-      : m_leeway(leeway) {}
+  explicit JackMidiService(std::chrono::microseconds leeway = std::chrono::microseconds(0));
   ~JackMidiService() override;
   JackMidiService(const JackMidiService&) = delete;
   JackMidiService& operator=(const JackMidiService&) = delete;
@@ -65,9 +68,10 @@ class JackMidiService : public MidiService {
   // server.
   bool haveClient();
   void releaseClient();
+  bool serverGone() const;
   // Connects to the port of m_devices[device]; open() and reopen() share it.
   MidiResult connectTo(int device);
-  // Waits for the activation and connection under way, if any.
+  // Waits for the activation and connection, or the deactivation, under way.
   void finishConnecting();
   // Messages that went into the queue leave it, for kDrainLimit at most.
   void drain();
@@ -84,11 +88,15 @@ class JackMidiService : public MidiService {
   jack_client_t* m_client = nullptr;
   jack_port_t* m_port = nullptr;
   bool m_active = false;  // activated, or being activated by m_connecting
-  // Activates the client and connects its port; the failure it met, read once it has ended.
+  // Activates the client and connects its port (the failure it met, read once it has ended), or, after
+  // close(), deactivates it.
   std::thread m_connecting;
   std::atomic<bool> m_connectFailed{false};
   std::string m_connectFailure;
-  std::atomic<bool> m_serverGone{false};
+  // Made with each client; JACK's callbacks reach this service through it while the service holds the client.
+  std::unique_ptr<JackClientRelay> m_relay;
+  // The relays of clients whose server died: libjack may still hold those clients.
+  std::vector<std::unique_ptr<JackClientRelay>> m_deadRelays;
   std::atomic<bool> m_connectionSeen{false};  // set by the process thread once its port is connected
   SpscRing<QueuedMessage, kQueueCapacity> m_queue;
   // The smoothed line of cycle starts; touched by the process thread only (and by open() before it runs).
