@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -57,6 +58,17 @@ jack_client_t* openNewClient() {
 
 void noteServerGone(jack_status_t, const char*, void* gone) {
   static_cast<std::atomic<bool>*>(gone)->store(true, std::memory_order_release);
+}
+
+// Runs `work` on a thread of its own, or here when no thread can be had.
+template <typename Work>
+std::thread runAside(Work work) {
+  try {
+    return std::thread(work);
+  } catch (const std::system_error&) {
+    work();
+    return {};
+  }
 }
 
 }  // namespace
@@ -178,7 +190,7 @@ void JackMidiService::openClientAhead() {
   std::lock_guard lock(ahead.mutex);
   if (ahead.opening.joinable() || ahead.client) return;
   ahead.serverGone.store(false);
-  ahead.opening = std::thread([&ahead] {
+  ahead.opening = runAside([&ahead] {
     jack_client_t* client = openNewClient();
     if (client) jack_on_info_shutdown(client, noteServerGone, &ahead.serverGone);
     ahead.client = client;
@@ -219,6 +231,7 @@ bool JackMidiService::haveClient() {
 }
 
 std::vector<std::string> JackMidiService::listDevices() {
+  finishConnecting();
   m_devices.clear();
   if (!haveClient()) return m_devices;
   if (const char** ports = jack_get_ports(m_client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput)) {
@@ -258,7 +271,7 @@ MidiResult JackMidiService::connectTo(int device) {
   m_connectFailed.store(false);
   m_connectFailure.clear();
   m_active = true;
-  m_connecting = std::thread([this, target] {
+  m_connecting = runAside([this, target] {
     std::string failure;
     if (jack_activate(m_client) != 0) {
       failure = kNotActiveText;
@@ -298,7 +311,7 @@ void JackMidiService::close() {
   // next cycle, which nothing here needs to wait for: the next open, or the end of the client, waits instead.
   if (m_active) {
     if (!m_connectFailed.load(std::memory_order_acquire)) drain();
-    m_connecting = std::thread([client = m_client] { jack_deactivate(client); });
+    m_connecting = runAside([client = m_client] { jack_deactivate(client); });
     m_active = false;
   }
 }
