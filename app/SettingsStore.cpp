@@ -187,6 +187,17 @@ void IniFileStore::flush() {
     for (const Entry& entry : section.entries) text += entry.key + '=' + entry.value + '\n';
   }
   const QString path = QString::fromStdString(m_path);
+  // A file that holds this text already is left as it is: writing it again would only wait for the disk,
+  // 5 ms and more on a busy machine, at every start and exit where nothing changed.
+  if (m_loadProblem.empty()) {
+    RegularFile current(path);
+    std::optional<std::string> content;
+    try {
+      if (current.isOpen()) content = current.readAll(kLimit);
+    } catch (const std::runtime_error&) {
+    }
+    if (content == text) return;
+  }
   QDir().mkpath(QFileInfo(path).absolutePath());
   QSaveFile file(path);
   bool ok = file.open(QIODevice::WriteOnly);
