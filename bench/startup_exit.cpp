@@ -1,6 +1,8 @@
 // Start-up and exit of the real program beside other programs, in one run under Xvfb with a private JACK
 // server (dummy backend, 256 frames at 48 kHz):
-//   start-up  fork and exec to the first top-level window mapped (a MapNotify on the root window);
+//   start-up  fork and exec to the first top-level window mapped (a MapNotify on the root window), each
+//   program
+//             starting from the settings its last exit wrote (the first start from a file naming the device);
 //   exit      the close request (WM_DELETE_WINDOW, as a window manager's close button sends it) to the
 //   process
 //             gone (waitpid).
@@ -53,7 +55,7 @@ std::string loadAverage() {
 struct Contender {
   std::string name;
   std::vector<std::string> argv;
-  std::string settings;  // the settings file written before each start; empty for none
+  std::string settings;  // the settings file written before the first start; empty for none
   bool checkReset = false;
   std::vector<double> starts, exits;
   int failures = 0, missingResets = 0;
@@ -195,7 +197,10 @@ int main(int argc, char** argv) {
       Contender& c = contenders[i];
       const std::string config = home + "/config-" + std::to_string(i);
       std::filesystem::create_directories(config);
-      if (!c.settings.empty()) std::ofstream(config + "/Tastrel.ini", std::ios::binary) << c.settings;
+      // Written before the first start only: from then on each program starts from the settings its last
+      // exit wrote, as a user's does.
+      if (round == 0 && !c.settings.empty())
+        std::ofstream(config + "/Tastrel.ini", std::ios::binary) << c.settings;
       const std::vector<std::pair<std::string, std::string>> env{{"HOME", home},
                                                                  {"XDG_CONFIG_HOME", config},
                                                                  {"XDG_RUNTIME_DIR", ""},

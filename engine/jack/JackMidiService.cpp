@@ -39,7 +39,8 @@ bool isNoteOn(const ShortMessage& message) {
 
 // How long close() lets messages already queued go out before it lets go of the port.
 constexpr auto kDrainLimit = std::chrono::milliseconds(500);
-constexpr auto kDrainPoll = std::chrono::milliseconds(1);
+// Fine enough that the exit, which waits for its channel reset to go out, waits little longer than that.
+constexpr auto kDrainPoll = std::chrono::microseconds(100);
 
 // libjack reports to stderr unless told otherwise; this program never prints.
 void silenceJack() {
