@@ -104,6 +104,10 @@ struct ClientAhead {
     if (opening.joinable()) opening.join();
     if (client && !serverGone.load()) jack_client_close(client);
     if (leaving.joinable()) leaving.join();
+    // The client left to the server can still tell its relay that the server went away while the process
+    // ends: the relay stays.
+    [[maybe_unused]] static JackClientRelay* kept = nullptr;
+    kept = retiredRelay.release();
   }
 
   void retire(jack_client_t* next, std::unique_ptr<JackClientRelay> relay, std::thread deactivating) {
@@ -323,6 +327,9 @@ void JackMidiService::releaseClient() {
   // when a client is next opened (the reopen, a client of a plug-in host), and closing it after that
   // would free it twice. Until then it holds little, and its threads have ended.
   if (serverGone()) {
+    // Its process thread, should it ever run again, no longer reaches this service.
+    m_relay->service.store(nullptr);
+    while (m_relay->inProcess.load()) std::this_thread::yield();
     m_deadRelays.push_back(std::move(m_relay));
   } else {
     jack_client_close(m_client);
