@@ -507,7 +507,11 @@ void TForm1::SaveSettings() {
 
 void TForm1::SelectDevice(std::int32_t n) {
   const std::int32_t count = engine().GetDeviceCount();
+  const std::uint64_t opensBefore = m_deviceOpens;
   device->SetPosition(n > count - 1 ? 0 : n);
+  // A position that changed has run deviceChange, which selected and opened this same device already:
+  // closing and opening it again would only cost the time of two opens.
+  const bool openedInside = m_deviceOpens != opensBefore;
   m_deviceLoaded = true;
   const std::int32_t position = device->Position();
   const std::vector<std::string>& items = device->Items();
@@ -516,12 +520,15 @@ void TForm1::SelectDevice(std::int32_t n) {
                                : std::string();
   devname->setText(fromWin1252(lowerAsciiLetters(name)));
   m_deviceName = name;
-  silenceBeforeClose();
-  engine().ClosePort();
-  // With no device at all there is nothing to select or open.
-  if (position < count) {
-    engine().SetDevice(position);
-    engine().OpenPort();
+  if (!openedInside) {
+    silenceBeforeClose();
+    engine().ClosePort();
+    // With no device at all there is nothing to select or open.
+    if (position < count) {
+      engine().SetDevice(position);
+      ++m_deviceOpens;
+      engine().OpenPort();
+    }
   }
   Velrandom->SetPosition(readStored(store(), storedKey(Stored::VelRandom)));
   m_spreadLoaded = true;
