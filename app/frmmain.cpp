@@ -26,6 +26,7 @@
 #include "app/HintTracker.h"
 #include "app/KeyPreview.h"
 #include "app/SettingsStore.h"
+#include "app/x11/X11KeyTap.h"
 #include "controls/qt/JVslider.h"
 #include "engine/KeyMap.h"
 #include "engine/LatencyProbe.h"
@@ -215,7 +216,8 @@ TForm1::TForm1(TForm1Collaborators collaborators, QWidget* parent)
   m_keyPreview = new KeyPreview(
       windowHandle(),
       [this](std::uint16_t& key, ShiftState shift) { guarded([&] { FormKeyDown(key, shift); }); },
-      [this](std::uint16_t& key, ShiftState shift) { guarded([&] { FormKeyUp(key, shift); }); }, this);
+      [this](std::uint16_t& key, ShiftState shift) { guarded([&] { FormKeyUp(key, shift); }); },
+      x11KeyPlatform(), this);
 
   FormCreate();
   playmodeItems->button(0)->setFocus();

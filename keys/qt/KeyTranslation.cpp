@@ -315,6 +315,16 @@ constexpr CodePair kNativeKeys[] = {
     {118, vk::Insert},
     {119, vk::Delete},
 };
+
+// The keycodes whose code is theirs whatever the keymap: the main block up to Caps Lock but the keypad's
+// multiply key among it, the ISO key beside the left Shift, the right Control and the right Alt.
+bool placeDecides(std::uint32_t keycode) {
+  constexpr std::uint32_t kLastMainKey = 66;  // Caps Lock
+  constexpr std::uint32_t kKeypadMultiply = 63;
+  constexpr std::uint32_t kIsoExtraKey = 94, kRightControl = 105, kRightAlt = 108;
+  return (keycode <= kLastMainKey && keycode != kKeypadMultiply) || keycode == kIsoExtraKey ||
+         keycode == kRightControl || keycode == kRightAlt;
+}
 #endif
 
 }  // namespace
@@ -323,6 +333,19 @@ std::uint16_t virtualKeyOfNativeCode(std::uint32_t nativeCode) {
   for (const CodePair& pair : kNativeKeys)
     if (pair.native == nativeCode) return pair.key;
   return 0;
+}
+
+std::uint16_t virtualKeyOfPlace(std::uint32_t nativeCode) {
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+  // Their tables hold the main block alone.
+  return virtualKeyOfNativeCode(nativeCode);
+#else
+  return placeDecides(nativeCode) ? virtualKeyOfNativeCode(nativeCode) : 0;
+#endif
+}
+
+ShiftState shiftStateOfX11State(std::uint16_t state) {
+  return ShiftState{(state & kX11ShiftMask) != 0, (state & kX11AltMask) != 0, (state & kX11ControlMask) != 0};
 }
 
 std::uint16_t virtualKeyFromQt(int qtKey, Qt::KeyboardModifiers modifiers) {
