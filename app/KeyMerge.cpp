@@ -26,10 +26,6 @@ std::optional<KeyMerge::Pending> KeyMerge::match(const Key& key, bool early) {
 }
 
 void KeyMerge::push(const Pending& entry) {
-  if (m_pending.size() == kMostPending) {
-    forget(m_pending.front());
-    m_pending.pop_front();
-  }
   m_pending.push_back(entry);
   (entry.early ? m_earlyEntries : m_toolkitEntries) += 1;
   if (entry.early && !entry.handled) ++m_leftEntries;

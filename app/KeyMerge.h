@@ -47,9 +47,10 @@ class KeyMerge {
   void push(const Pending& entry);
   void forget(const Pending& entry);
 
-  // In the order they were brought.
+  // In the order they were brought. Nothing is dropped for room: an entry goes only when the other way
+  // brings it or a later key (which it does in the end: both ways read the same events), however far one way
+  // runs ahead of the other during a stall.
   std::deque<Pending> m_pending;
-  static constexpr std::size_t kMostPending = 1024;
   std::size_t m_earlyEntries = 0;
   std::size_t m_toolkitEntries = 0;
   std::size_t m_leftEntries = 0;  // the early way's entries left to the toolkit's

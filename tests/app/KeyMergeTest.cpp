@@ -116,5 +116,31 @@ TEST(KeyMerge, EachKeyIsHandledOnceByTheWayThatBringsItFirstAndInTheWindowSystem
   }
 }
 
+// A stall: one way brings 10,000 key events before the other brings any, many of them within one
+// millisecond. Each is still handled once, whichever way runs ahead.
+TEST(KeyMerge, OneWayFarAheadOfTheOtherLosesNothing) {
+  std::vector<KeyMerge::Key> keys;
+  for (std::uint32_t i = 0; i < 5000; ++i) {
+    const std::uint32_t keycode = i % 2 == 0 ? kQ : kW;
+    keys.push_back({kDown, 1000 + i / 8, keycode});
+    keys.push_back({kUp, 1000 + i / 8, keycode});
+  }
+  for (const Way ahead : {Way::Early, Way::Toolkit}) {
+    SCOPED_TRACE(ahead == Way::Early ? "the early way ahead" : "the toolkit's way ahead");
+    KeyMerge merge(true);
+    const auto bring = [&](Way way, const KeyMerge::Key& key) {
+      return way == Way::Early ? merge.early(key, true) : merge.toolkit(key);
+    };
+    const Way behind = ahead == Way::Early ? Way::Toolkit : Way::Early;
+    int handled = 0;
+    for (const KeyMerge::Key& key : keys) handled += bring(ahead, key);
+    EXPECT_EQ(handled, 10000);
+    EXPECT_EQ(merge.pending(), keys.size());
+    for (const KeyMerge::Key& key : keys) handled += bring(behind, key);
+    EXPECT_EQ(handled, 10000) << "handled twice";
+    EXPECT_EQ(merge.pending(), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace tastrel::test
