@@ -361,6 +361,18 @@ std::uint16_t virtualKeyFromQt(int qtKey, Qt::KeyboardModifiers modifiers) {
 
 std::uint16_t virtualKeyOf(const QKeyEvent& event) {
   const int key = event.key();
+#if defined(Q_OS_MACOS)
+  const std::uint32_t native = event.nativeVirtualKey();
+  const bool hasNative = native != 0 || key == Qt::Key_A;  // kVK_ANSI_A is 0
+#else
+  const std::uint32_t native = event.nativeScanCode();
+  const bool hasNative = native != 0;
+#endif
+  // A key the program plays by its place is that key whatever the keymap gives it (a remapped note key
+  // stays a note key), as the early way takes it.
+  if (hasNative) {
+    if (const std::uint16_t code = virtualKeyOfPlace(native)) return code;
+  }
   const bool keypad = event.modifiers().testFlag(Qt::KeypadModifier);
   // Keys without a physical entry of their own.
   if ((keypad && (isDigit(key) || key == Qt::Key_Asterisk)) || isFunctionKey(key))
@@ -371,13 +383,6 @@ std::uint16_t virtualKeyOf(const QKeyEvent& event) {
   if (const std::uint32_t symbol = event.nativeVirtualKey();
       symbol >= kKeypad0Symbol && symbol <= kKeypad9Symbol)
     return static_cast<std::uint16_t>(vk::Numpad0 + (symbol - kKeypad0Symbol));
-#endif
-#if defined(Q_OS_MACOS)
-  const std::uint32_t native = event.nativeVirtualKey();
-  const bool hasNative = native != 0 || key == Qt::Key_A;  // kVK_ANSI_A is 0
-#else
-  const std::uint32_t native = event.nativeScanCode();
-  const bool hasNative = native != 0;
 #endif
   if (hasNative) {
     if (const std::uint16_t code = virtualKeyOfNativeCode(native)) return code;

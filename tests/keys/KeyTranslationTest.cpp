@@ -151,7 +151,7 @@ int usQtKeyOf(std::uint16_t code) {
 }
 
 // Where the keycode alone says which key it is, the early way takes the key by it; Qt's event of the same
-// key must give the same code, whatever Qt's key says.
+// key must give the same code, whatever Qt's key says: the key a US layout gives it, or another keymap's.
 TEST(KeyTranslation, EveryKeycodeThePlaceDecidesGivesQtsWayTheSameCode) {
   int placed = 0;
   for (std::uint32_t keycode = 0; keycode < 256; ++keycode) {
@@ -168,6 +168,11 @@ TEST(KeyTranslation, EveryKeycodeThePlaceDecidesGivesQtsWayTheSameCode) {
     const QtKey qtKeys[] = {
         {usQtKeyOf(code), {}, 0},
         {Qt::Key_unknown, {}, 0},
+        // The key remapped (xmodmap) to a function key, a keypad digit or the keypad's *.
+        {Qt::Key_F4, {}, 0xFFC1},
+        {Qt::Key_1, Qt::KeypadModifier, 0xFFB1},
+        {Qt::Key_1, {}, 0xFFB1},  // as Qt's Wayland backend gives it
+        {Qt::Key_Asterisk, Qt::KeypadModifier, 0xFFAA},
     };
     for (const QtKey& k : qtKeys) {
       for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {

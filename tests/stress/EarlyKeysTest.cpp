@@ -1,6 +1,6 @@
 // The window's keys come two ways on X11: from the program's own X connection and as Qt's events. Here the
 // real program meets what makes the two ways part: a stall of the program while thousands of key events
-// arrive.
+// arrive, and keys whose symbols xmodmap has changed.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ptrace.h>
@@ -39,6 +39,12 @@ std::vector<Note> notesOf(const std::vector<JackReceiver::Event>& events) {
   for (const auto& event : events)
     notes.push_back({(event.bytes[0] & kKindMask) == kNoteOn && event.bytes[2] > 0, event.bytes[1]});
   return notes;
+}
+
+std::string describe(const std::vector<Note>& notes) {
+  std::string text;
+  for (const Note& n : notes) text += (n.on ? "on " : "off ") + std::to_string(n.note) + ", ";
+  return text;
 }
 
 // The program's window thread stalled while the program lives, held by ptrace (its id is the process id: the
@@ -155,6 +161,49 @@ TEST(EarlyKeys, TenThousandKeyEventsDuringAStallAreEachHandledOnce) {
   const auto ending = session.finish();
   ASSERT_TRUE(ending.status.has_value());
   EXPECT_EQ(*ending.status, 0) << session.program().output();
+}
+
+// A note key whose symbol xmodmap has changed to a function key or a keypad key still plays its note, and
+// does nothing else, whatever key came before it and whichever way its event came first.
+TEST(EarlyKeys, ANoteKeyRemappedWithXmodmapPlaysItsNoteWhateverCameBefore) {
+  constexpr unsigned kQ = 24, kW = 25, kKeypad0 = 90, kF3 = 69, kF4 = 70;
+  for (const char* symbol : {"F4", "KP_1"}) {
+    SCOPED_TRACE(std::string("Q remapped to ") + symbol);
+    Session session;
+    ASSERT_NO_FATAL_FAILURE(startAndProbe(session));
+    const std::string remap = std::string("xmodmap -e 'keycode ") + std::to_string(kQ) + " = " + symbol + "'";
+    ASSERT_EQ(std::system(remap.c_str()), 0) << remap;
+    // Qt reads the new keymap when the server's MappingNotify comes.
+    std::this_thread::sleep_for(500ms);
+    const std::size_t first = session.receiver()->events().size();
+    // Alone; after a note key; and, in a stall, after keys whose code Qt's key decides (the keypad's 0,
+    // which selects single notes, the mode already in force, and F3 and F4, an octave down and up).
+    session.x().tap(kQ);
+    session.x().tap(kW);
+    session.x().tap(kQ);
+    session.x().sync();
+    std::this_thread::sleep_for(300ms);
+    {
+      const WindowThreadStall stall(session.program());
+      ASSERT_TRUE(stall.held());
+      session.x().tap(kKeypad0);
+      session.x().tap(kQ);
+      session.x().tap(kF3);
+      session.x().tap(kF4);
+      session.x().tap(kQ);
+      session.x().sync();
+    }
+    session.x().tap(kW);
+    session.x().sync();
+    const std::vector<Note> expected{{true, 60}, {false, 60}, {true, 62}, {false, 62},
+                                     {true, 60}, {false, 60}, {true, 60}, {false, 60},
+                                     {true, 60}, {false, 60}, {true, 62}, {false, 62}};
+    waitUntil([&] { return session.noteEvents(first).size() >= expected.size(); }, 10s);
+    std::this_thread::sleep_for(500ms);
+    const std::vector<Note> received = notesOf(session.noteEvents(first));
+    EXPECT_EQ(describe(received), describe(expected));
+    session.finish();
+  }
 }
 
 }  // namespace
