@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -31,6 +32,8 @@
 #include "app/PlayedKeyGuard.h"
 #include "app/SettingsStore.h"
 #include "app/StoredKeys.h"
+#include "app/x11/X11KeyTap.h"
+#include "app/x11/X11WindowEvents.h"
 #include "controls/qt/JVslider.h"
 #include "engine/KeyMap.h"
 #include "engine/LatencyProbe.h"
@@ -42,10 +45,6 @@
 #include "text/ErrorReporter.h"
 #include "text/IntText.h"
 #include "text/qt/Win1252.h"
-
-#if defined(TASTREL_HAVE_XCB_XKB)
-#include <xcb/xcb.h>
-#endif
 
 namespace tastrel {
 
@@ -187,19 +186,11 @@ class WindowDestroyedWatch : public QAbstractNativeEventFilter {
       application->removeNativeEventFilter(this);
   }
   bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
-#if defined(TASTREL_HAVE_XCB_XKB)
-    if (eventType != "xcb_generic_event_t") return false;
-    const auto* event = static_cast<const xcb_generic_event_t*>(message);
-    constexpr std::uint8_t kSentMark = 0x80;
-    if ((event->response_type & ~kSentMark) != XCB_DESTROY_NOTIFY) return false;
-    const auto* destroyed = static_cast<const xcb_destroy_notify_event_t*>(message);
-    if (m_gone || !m_window.isVisible() || destroyed->window != m_window.internalWinId()) return false;
+    if (m_gone || !m_window.isVisible() ||
+        !isX11DestroyNotifyOf(eventType, message, static_cast<std::uintptr_t>(m_window.internalWinId())))
+      return false;
     m_gone = true;
     QCoreApplication::exit(0);
-#else
-    (void)eventType;
-    (void)message;
-#endif
     return false;
   }
 
@@ -254,7 +245,8 @@ TForm1::TForm1(TForm1Collaborators collaborators, QWidget* parent)
   m_keyPreview = new KeyPreview(
       windowHandle(),
       [this](std::uint16_t& key, ShiftState shift) { guarded([&] { FormKeyDown(key, shift); }); },
-      [this](std::uint16_t& key, ShiftState shift) { guarded([&] { FormKeyUp(key, shift); }); }, this);
+      [this](std::uint16_t& key, ShiftState shift) { guarded([&] { FormKeyUp(key, shift); }); },
+      x11KeyPlatform(), this);
 
   FormCreate();
   playmodeItems->button(0)->setFocus();
