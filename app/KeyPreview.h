@@ -63,7 +63,7 @@ class KeyPreview : public QObject, private X11KeyTap::Listener {
 
  private:
   struct PressId {
-    ulong timestamp = 0;
+    quint64 timestamp = 0;
     quint32 scanCode = 0;
     int key = 0;
     bool valid = false;
