@@ -235,6 +235,54 @@ MMRESULT WINAPI timeEndPeriod(UINT period) {
   return record(s, "timeEndPeriod", std::to_string(period));
 }
 
+// The rest of WinMM that a Qt program imports, unrecorded: no sounds, and the multimedia timer (Qt's event
+// loop runs its precise timers on it) on a timer queue.
+BOOL WINAPI PlaySoundW(LPCWSTR, HMODULE, DWORD) { return TRUE; }
+
+namespace {
+struct MultimediaTimer {
+  LPTIMECALLBACK callback;
+  DWORD_PTR user;
+  UINT id;
+};
+void CALLBACK multimediaTick(PVOID parameter, BOOLEAN) {
+  const auto* timer = static_cast<const MultimediaTimer*>(parameter);
+  timer->callback(timer->id, 0, timer->user, 0, 0);
+}
+std::mutex timersMutex;
+std::map<UINT, std::pair<HANDLE, MultimediaTimer*>> timers;
+UINT lastTimer = 0;
+}  // namespace
+
+MMRESULT WINAPI timeSetEvent(UINT delay, UINT, LPTIMECALLBACK callback, DWORD_PTR user, UINT flags) {
+  if (!callback || (flags & (TIME_CALLBACK_EVENT_SET | TIME_CALLBACK_EVENT_PULSE))) return 0;
+  std::lock_guard lock(timersMutex);
+  auto* timer = new MultimediaTimer{callback, user, ++lastTimer};
+  HANDLE handle = nullptr;
+  const DWORD period = (flags & TIME_PERIODIC) ? std::max<UINT>(delay, 1) : 0;
+  if (!CreateTimerQueueTimer(&handle, nullptr, multimediaTick, timer, delay, period, WT_EXECUTEDEFAULT)) {
+    delete timer;
+    return 0;
+  }
+  timers[timer->id] = {handle, timer};
+  return timer->id;
+}
+
+MMRESULT WINAPI timeKillEvent(UINT id) {
+  std::pair<HANDLE, MultimediaTimer*> timer;
+  {
+    std::lock_guard lock(timersMutex);
+    const auto found = timers.find(id);
+    if (found == timers.end()) return MMSYSERR_INVALPARAM;
+    timer = found->second;
+    timers.erase(found);
+  }
+  // Waits for a tick under way, as TIME_KILL_SYNCHRONOUS has it.
+  DeleteTimerQueueTimer(nullptr, timer.first, INVALID_HANDLE_VALUE);
+  delete timer.second;
+  return MMSYSERR_NOERROR;
+}
+
 void StandInReset(void) {
   State& s = state();
   std::lock_guard lock(s.mutex);
