@@ -48,7 +48,8 @@ void configureFromEnvironment(State& s) {
     while (from <= list.size() && !list.empty()) {
       const std::size_t end = std::min(list.find(L';', from), list.size());
       Name name{};
-      std::copy_n(list.begin() + static_cast<std::ptrdiff_t>(from), std::min(end - from, kNameLength), name.begin());
+      std::copy_n(list.begin() + static_cast<std::ptrdiff_t>(from), std::min(end - from, kNameLength),
+                  name.begin());
       s.devices.push_back(name);
       from = end + 1;
     }
@@ -75,7 +76,8 @@ void writeOut(State& s) {
   QueryPerformanceCounter(&now);
   const double ms = 1000.0 * static_cast<double>(now.QuadPart - s.start.QuadPart) /
                     static_cast<double>(s.frequency.QuadPart);
-  for (; s.fileLines < s.log.size(); ++s.fileLines) std::fprintf(s.file, "%.3f %s\n", ms, s.log[s.fileLines].c_str());
+  for (; s.fileLines < s.log.size(); ++s.fileLines)
+    std::fprintf(s.file, "%.3f %s\n", ms, s.log[s.fileLines].c_str());
   std::fflush(s.file);
 }
 
@@ -237,7 +239,9 @@ MMRESULT WINAPI timeEndPeriod(UINT period) {
 
 // The rest of WinMM that a Qt program imports, unrecorded: no sounds, and the multimedia timer (Qt's event
 // loop runs its precise timers on it) on a timer queue.
-BOOL WINAPI PlaySoundW(LPCWSTR, HMODULE, DWORD) { return TRUE; }
+BOOL WINAPI PlaySoundW(LPCWSTR, HMODULE, DWORD) {
+  return TRUE;
+}
 
 namespace {
 struct MultimediaTimer {
