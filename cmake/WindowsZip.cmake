@@ -1,0 +1,20 @@
+# The portable download for Windows: tastrel-<version>-windows-x64.zip holding the program (stripped: the static
+# build's debug information stays in the build), the README and the copyright notice, as text files with Windows
+# line ends. `cmake --build build-windows --target windows_zip`; included from the top-level CMakeLists.txt.
+find_program(TASTREL_ZIP zip REQUIRED)
+set(TASTREL_ZIP_NAME tastrel-${PROJECT_VERSION}-windows-x64)
+set(TASTREL_ZIP_FILE ${PROJECT_BINARY_DIR}/${TASTREL_ZIP_NAME}.zip)
+set(tastrel_zip_dir ${PROJECT_BINARY_DIR}/windows-zip/${TASTREL_ZIP_NAME})
+add_custom_command(
+  OUTPUT ${TASTREL_ZIP_FILE}
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${PROJECT_BINARY_DIR}/windows-zip ${TASTREL_ZIP_FILE}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${tastrel_zip_dir}
+  COMMAND ${CMAKE_STRIP} -o ${tastrel_zip_dir}/tastrel.exe $<TARGET_FILE:tastrel>
+  COMMAND sed "s/$/\\r/" ${PROJECT_SOURCE_DIR}/README.md > ${tastrel_zip_dir}/README.txt
+  COMMAND sed "s/$/\\r/" ${PROJECT_SOURCE_DIR}/desktop/copyright > ${tastrel_zip_dir}/LICENSE.txt
+  COMMAND ${CMAKE_COMMAND} -E chdir ${PROJECT_BINARY_DIR}/windows-zip ${TASTREL_ZIP} -q -X -r ${TASTREL_ZIP_FILE}
+          ${TASTREL_ZIP_NAME}
+  WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
+  DEPENDS tastrel ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/desktop/copyright
+  VERBATIM)
+add_custom_target(windows_zip ALL DEPENDS ${TASTREL_ZIP_FILE})
