@@ -14,8 +14,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang clang-format libclang-rt-dev
   g++-mingw-w64-x86-64-posix wine64 wine
-  # Qt for Windows built from Debian's source (scripts/windows-qt: apt-get source), and the Windows download.
-  dpkg-dev zip unzip
+  # The Windows download (scripts/windows-qt also needs dpkg-dev, below, for apt-get source).
+  zip unzip
   jackd2 xvfb xdotool x11-xserver-utils libx11-dev libxtst-dev libxcb-xkb-dev imagemagick
   locales
   # The desktop files' checks and the Debian package's build, check and install (scripts/package-test).
