@@ -1,4 +1,4 @@
-# The portable download for Windows: tastrel-<version>-windows-x64.zip holding the program (stripped: the static
+# The downloads for Windows. The portable one: tastrel-<version>-windows-x64.zip holding the program (stripped: the static
 # build's debug information stays in the build), the README and the copyright notice, as text files with Windows
 # line ends. `cmake --build build-windows --target windows_zip`; included from the top-level CMakeLists.txt.
 find_program(TASTREL_ZIP zip REQUIRED)
@@ -18,3 +18,15 @@ add_custom_command(
   DEPENDS tastrel ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/desktop/copyright
   VERBATIM)
 add_custom_target(windows_zip ALL DEPENDS ${TASTREL_ZIP_FILE})
+
+# The installer made with NSIS from the same files: tastrel-<version>-windows-x64-setup.exe (desktop/windows/).
+find_program(TASTREL_MAKENSIS makensis REQUIRED)
+set(tastrel_ico ${PROJECT_BINARY_DIR}/app/tastrel.ico)  # app/windows/Windows.cmake makes it
+set(TASTREL_SETUP_FILE ${PROJECT_BINARY_DIR}/${TASTREL_ZIP_NAME}-setup.exe)
+add_custom_command(
+  OUTPUT ${TASTREL_SETUP_FILE}
+  COMMAND ${TASTREL_MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DSOURCE=${tastrel_zip_dir}
+          -DOUTFILE=${TASTREL_SETUP_FILE} -DICON=${tastrel_ico} ${PROJECT_SOURCE_DIR}/desktop/windows/tastrel.nsi
+  DEPENDS ${TASTREL_ZIP_FILE} ${tastrel_ico} ${PROJECT_SOURCE_DIR}/desktop/windows/tastrel.nsi
+  VERBATIM)
+add_custom_target(windows_installer ALL DEPENDS ${TASTREL_SETUP_FILE})

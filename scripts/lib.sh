@@ -15,7 +15,7 @@ PACKAGES=(
   clang clang-format libclang-rt-dev
   g++-mingw-w64-x86-64-posix wine64 wine
   # The Windows download (scripts/windows-qt also needs dpkg-dev, below, for apt-get source).
-  zip unzip
+  zip unzip nsis
   jackd2 xvfb xdotool x11-xserver-utils libx11-dev libxtst-dev libxcb-xkb-dev imagemagick
   locales
   # The desktop files' checks and the Debian package's build, check and install (scripts/package-test).
