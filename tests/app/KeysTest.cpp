@@ -134,9 +134,9 @@ TEST_F(WindowTest, EveryKeyPressRunsAllSixStepsAndTheStatusLineShowsTheLastNoteA
   };
   const Case cases[] = {
       {"F4 (octave up)", x11::F4, Qt::Key_F4, {}},
-      {"keypad 0", 90, Qt::Key_0, Qt::KeypadModifier},
-      {"Escape (no note)", 9, Qt::Key_Escape, {}},
-      {"Shift alone", 50, Qt::Key_Shift, Qt::ShiftModifier},
+      {"keypad 0", x11::Kp0, Qt::Key_0, Qt::KeypadModifier},
+      {"Escape (no note)", x11::Escape, Qt::Key_Escape, {}},
+      {"Shift alone", x11::ShiftLeft, Qt::Key_Shift, Qt::ShiftModifier},
       {"Ctrl with a note key", x11::W, Qt::Key_W, Qt::ControlModifier},
   };
   int channel = 1;
@@ -201,9 +201,9 @@ TEST_F(WindowTest, KeypadKeysMapToPlayModes) {
     int mode;
   };
   const Case cases[] = {
-      {90, Qt::Key_0, 0, 0, 0},
+      {x11::Kp0, Qt::Key_0, 0, 0, 0},
       {x11::Kp1, Qt::Key_1, 0, 1, 1},
-      {81, Qt::Key_9, 0, 9, 9},
+      {x11::Kp9, Qt::Key_9, 0, 9, 9},
       {x11::KpMultiply, Qt::Key_Asterisk, 3, 10, 13},
       {x11::KpMultiply, Qt::Key_Asterisk, 0, 10, 10},
       {x11::KpMultiply, Qt::Key_Asterisk, 6, 10, 16},
