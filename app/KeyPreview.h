@@ -72,7 +72,7 @@ class KeyPreview : public QObject, public EarlyKeyListener {
 
  private:
   struct PressId {
-    ulong timestamp = 0;
+    quint64 timestamp = 0;
     quint32 scanCode = 0;
     int key = 0;
     bool valid = false;

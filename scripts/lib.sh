@@ -14,6 +14,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang clang-format libclang-rt-dev
   g++-mingw-w64-x86-64-posix wine64 wine
+  # The Windows download (scripts/windows-qt also needs dpkg-dev, below, for apt-get source).
+  zip unzip nsis
   jackd2 xvfb xdotool x11-xserver-utils libx11-dev libxtst-dev libxcb-xkb-dev imagemagick
   # A program of the same kind, run beside Tastrel by bench_startup_exit and bench_whole_program.
   jack-keyboard

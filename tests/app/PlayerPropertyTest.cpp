@@ -47,6 +47,17 @@
 namespace tastrel::test {
 namespace {
 
+// The native scan code of a key of the main block, the function row or the keypad (no extended key) given by
+// its X11 keycode: that keycode, or on Windows the set-1 scan code, which for these keys is the evdev code
+// (the X11 keycode - 8).
+constexpr quint32 nativeScanCode(quint32 x11Keycode) {
+#if defined(_WIN32)
+  return x11Keycode - 8;
+#else
+  return x11Keycode;
+#endif
+}
+
 // A key as X11 delivers it: the keycode (evdev + 8), Qt's key, and Qt's keypad mark.
 struct Key {
   const char* name;
@@ -281,7 +292,8 @@ std::string runSession(const std::vector<Action>& session) {
   const auto sendKey = [&](QEvent::Type type, int key, int modifiers, bool autoRepeat) {
     Qt::KeyboardModifiers qtModifiers = modifiersOf(modifiers);
     if (kKeys[key].keypad) qtModifiers |= Qt::KeypadModifier;
-    QKeyEvent event(type, kKeys[key].qtKey, qtModifiers, kKeys[key].scanCode, 0, 0, QString(), autoRepeat);
+    QKeyEvent event(type, kKeys[key].qtKey, qtModifiers, nativeScanCode(kKeys[key].scanCode), 0, 0, QString(),
+                    autoRepeat);
     event.setTimestamp(++clock);
     QCoreApplication::sendEvent(window, &event);
   };
