@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Accessibility.h"
 #include "app/ArpeggiatorPanel.h"
 #include "app/CaptionStrip.h"
 #include "app/CompactStyle.h"
@@ -233,10 +234,12 @@ TForm1::TForm1(TForm1Collaborators collaborators, QWidget* parent)
   setWindowTitle(QStringLiteral("Tastrel"));
   setFont(formFont(11));
   installCompactStyle();
+  installWindowAccessibility();
   createMenu();
   createControls();
   createArpeggiator();
   applyTabOrder();
+  nameControls(*this);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
