@@ -159,10 +159,10 @@ void TJVslider::ResetToDefault() {
 
 std::string TJVslider::AccessibleValueText() const {
   if (m_changeToHint) return valueText(m_showvalue, ValueInputs{Position(), Min(), Max(), &m_items}).text;
-  const std::int32_t position = Position();
-  if (position >= 0 && static_cast<std::size_t>(position) < m_items.size())
-    return m_items[static_cast<std::size_t>(position)];
-  return decimal(position);
+  const std::int64_t index = static_cast<std::int64_t>(Position()) - Min();  // the items count from Min
+  if (index >= 0 && static_cast<std::uint64_t>(index) < m_items.size())
+    return m_items[static_cast<std::size_t>(index)];
+  return decimal(Position());
 }
 
 void TJVslider::SetPositionByUser(std::int32_t position) {

@@ -103,7 +103,7 @@ class TJVslider : public QScrollBar {
 
   // The value as assistive technology reads it: the text of the display kind (without the writes that
   // ValueText makes), or, for a slider that does not show its value in its hint, the item at the position
-  // (its number when there is none).
+  // (items count from Min; its number when there is none).
   std::string AccessibleValueText() const;
   // A position chosen by the user through assistive technology: clamped, then the path of a scroll made
   // with the thumb; what the handlers throw goes to the error reporter.
