@@ -222,7 +222,8 @@ std::string lowerAsciiLetters(std::string text) {
 
 }  // namespace
 
-const std::string TForm1::kCreditLine = "version 3.0 - keyboard to MIDI, by the Tastrel developers";
+const std::string TForm1::kCreditLine =
+    "version 3.0 - keyboard to MIDI, by the Tastrel developers - free software, GPL 3 or later";
 
 TForm1::TForm1(TForm1Collaborators collaborators, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
