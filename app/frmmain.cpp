@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Accessibility.h"
 #include "app/ArpeggiatorPanel.h"
 #include "app/CaptionStrip.h"
 #include "app/CompactStyle.h"
@@ -212,7 +213,8 @@ std::string lowerAsciiLetters(std::string text) {
 
 }  // namespace
 
-const std::string TForm1::kCreditLine = "version 3.0 - keyboard to MIDI, by the Tastrel developers";
+const std::string TForm1::kCreditLine =
+    "version 3.0 - keyboard to MIDI, by the Tastrel developers - free software, GPL 3 or later";
 
 TForm1::TForm1(TForm1Collaborators collaborators, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -224,10 +226,12 @@ TForm1::TForm1(TForm1Collaborators collaborators, QWidget* parent)
   setWindowTitle(QStringLiteral("Tastrel"));
   setFont(formFont(11));
   installCompactStyle();
+  installWindowAccessibility();
   createMenu();
   createControls();
   createArpeggiator();
   applyTabOrder();
+  nameControls(*this);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);

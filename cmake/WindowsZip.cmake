@@ -1,5 +1,5 @@
 # The downloads for Windows. The portable one: tastrel-<version>-windows-x64.zip holding the program (stripped: the static
-# build's debug information stays in the build), the README and the copyright notice, as text files with Windows
+# build's debug information stays in the build), the README and the licence, as text files with Windows
 # line ends. `cmake --build build-windows --target windows_zip`; included from the top-level CMakeLists.txt.
 find_program(TASTREL_ZIP zip REQUIRED)
 set(TASTREL_ZIP_NAME tastrel-${PROJECT_VERSION}-windows-x64)
@@ -11,11 +11,11 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E make_directory ${tastrel_zip_dir}
   COMMAND ${CMAKE_STRIP} -o ${tastrel_zip_dir}/tastrel.exe $<TARGET_FILE:tastrel>
   COMMAND sed "s/$/\\r/" ${PROJECT_SOURCE_DIR}/README.md > ${tastrel_zip_dir}/README.txt
-  COMMAND sed "s/$/\\r/" ${PROJECT_SOURCE_DIR}/desktop/copyright > ${tastrel_zip_dir}/LICENSE.txt
+  COMMAND sed "s/$/\\r/" ${PROJECT_SOURCE_DIR}/LICENSE > ${tastrel_zip_dir}/LICENSE.txt
   COMMAND ${CMAKE_COMMAND} -E chdir ${PROJECT_BINARY_DIR}/windows-zip ${TASTREL_ZIP} -q -X -r ${TASTREL_ZIP_FILE}
           ${TASTREL_ZIP_NAME}
   WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
-  DEPENDS tastrel ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/desktop/copyright
+  DEPENDS tastrel ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
   VERBATIM)
 add_custom_target(windows_zip ALL DEPENDS ${TASTREL_ZIP_FILE})
 

@@ -27,6 +27,8 @@ PACKAGES=(
   # A headless PipeWire for the PipeWire tests and benchmarks (WirePlumber on a D-Bus of its own, the PulseAudio
   # service, PipeWire's JACK, pactl), and the library of the synthesizer's own PipeWire stream.
   pipewire pipewire-bin pipewire-pulse pipewire-jack wireplumber dbus-daemon pulseaudio-utils libpipewire-0.3-dev
+  # The screen-reader test: the accessibility bus and its registry, and an AT-SPI client in Debian's Python.
+  at-spi2-core python3-pyatspi
 )
 
 # A locale that writes numbers with a comma decimal point and "." grouping; the tests check that the
