@@ -5,25 +5,27 @@
 #include <memory>
 #include <string>
 
+#include "keys/VirtualKeys.h"
+
 namespace tastrel {
 
 // Keys typed into any window of the desktop session, read without taking them from the window that gets
 // them, while the user has asked for it ("Keys from any window"). Keys are read only while an object of
 // this class lives; they are handed on and never kept.
 //
-// On X11 this is the X server's raw key events (XInputRawKeys); on Windows, raw input with the input-sink
-// flag would be made here, with the scan code as the key's physical code. Wayland gives a client no keys of
-// another's window, by design.
+// On X11 this is the X server's raw key events (app/x11/XInputRawKeys); on Windows, raw input with the
+// input-sink flag would be made here, with the scan code as the key's physical code. Wayland gives a client
+// no keys of another's window, by design.
 class AnyWindowKeys {
  public:
-  // One key press or release: the server's time stamp (ms), the physical key code (X keycode: evdev + 8),
-  // the modifiers held as X's state bits (X11KeyTap's masks) and its virtual-key code (US legends; 0 for a
-  // key without one).
+  // One key press or release: the window system's time stamp (ms) and physical key code, as the window's
+  // own key events carry them (EarlyKey), the modifiers held just before it, and its virtual-key code for a
+  // key that no window of the program gets (US legends; 0 for a key without one).
   struct Key {
     bool press = false;
     std::uint32_t time = 0;
-    std::uint8_t keycode = 0;
-    std::uint16_t state = 0;
+    std::uint32_t keycode = 0;
+    ShiftState shift;
     std::uint16_t code = 0;
   };
   using Sink = std::function<void(const Key& key)>;

@@ -28,6 +28,7 @@
 #include "controls/qt/JVslider.h"
 #include "engine/Tastrel.h"
 #include "text/ErrorReporter.h"
+#include "text/IntText.h"
 #include "text/qt/Win1252.h"
 
 namespace tastrel {
@@ -256,27 +257,44 @@ void ArpeggiatorPanel::timer1Timer(MidiClock::time_point due) {
 // ---------------------------------------------------------------------------------------------------------
 // Pattern files.
 
-namespace {
-
 // The open and the save dialog: default extension "tsq", no filter, the dialog's own title, and no question
 // before an existing file is replaced. Returns the chosen full path, empty when cancelled.
-QString choosePatternFile(QWidget* parent, QFileDialog::AcceptMode mode, QString& folder) {
-  QFileDialog dialog(parent);
-  dialog.setObjectName(mode == QFileDialog::AcceptOpen ? QStringLiteral("OpenDialog1")
-                                                       : QStringLiteral("SaveDialog1"));
-  dialog.setAcceptMode(mode);
+QString ArpeggiatorPanel::choosePatternFile(int mode) {
+  const auto acceptMode = static_cast<QFileDialog::AcceptMode>(mode);
+  QFileDialog dialog(window());
+  dialog.setObjectName(acceptMode == QFileDialog::AcceptOpen ? QStringLiteral("OpenDialog1")
+                                                             : QStringLiteral("SaveDialog1"));
+  dialog.setAcceptMode(acceptMode);
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
   dialog.setDefaultSuffix(QString::fromLatin1(kPatternSuffix));
-  if (!folder.isEmpty()) dialog.setDirectory(folder);
+  if (!m_lastFolder.isEmpty()) dialog.setDirectory(m_lastFolder);
+  connect(&dialog, &QFileDialog::directoryEntered, this, &ArpeggiatorPanel::noteHiddenNames);
+  noteHiddenNames(dialog.directory().absolutePath());
   if (dialog.exec() != QDialog::Accepted) return {};
   const QStringList files = dialog.selectedFiles();
   if (files.isEmpty()) return {};
-  folder = QFileInfo(files.front()).absolutePath();
+  m_lastFolder = QFileInfo(files.front()).absolutePath();
+  // A dialog of the desktop's own may list a name that is not UTF-8, but what reaches the program is its
+  // decoded form, the bytes that did not fit turned into U+FFFD: no such file exists.
+  if (acceptMode == QFileDialog::AcceptOpen && files.front().contains(QChar::ReplacementCharacter) &&
+      !QFileInfo::exists(files.front()))
+    throw std::runtime_error(
+        "The name of the chosen file is not UTF-8, which the file dialog cannot pass on: "
+        "rename the file to load it");
   return files.front();
 }
 
-}  // namespace
+void ArpeggiatorPanel::noteHiddenNames(const QString& folder) {
+  if (m_saidHiddenNames || folder.isEmpty()) return;
+  const std::size_t hidden = namesNotUtf8(nativeName(folder));
+  if (hidden == 0) return;
+  m_saidHiddenNames = true;
+  m_errors.report(
+      "The file dialog cannot show the " +
+      (hidden == 1 ? std::string("name") : decimal(static_cast<std::int64_t>(hidden)) + " names") + " in " +
+      nameForMessage(nativeName(folder)) + " that are not UTF-8: rename them to load or save those files");
+}
 
 // Sets each control as its line converts; values outside a list leave it without a selection, the gate
 // slider clamps its position.
@@ -294,12 +312,12 @@ void ArpeggiatorPanel::setGate(int position) {
 }
 
 void ArpeggiatorPanel::chooseAndLoad() {
-  const QString fileName = choosePatternFile(window(), QFileDialog::AcceptOpen, m_lastFolder);
+  const QString fileName = choosePatternFile(QFileDialog::AcceptOpen);
   if (!fileName.isEmpty()) LoadPattern(fileName);
 }
 
 void ArpeggiatorPanel::chooseAndSave() {
-  const QString fileName = choosePatternFile(window(), QFileDialog::AcceptSave, m_lastFolder);
+  const QString fileName = choosePatternFile(QFileDialog::AcceptSave);
   if (!fileName.isEmpty()) SavePattern(fileName);
 }
 

@@ -98,6 +98,11 @@ class ArpeggiatorPanel : public QGroupBox, private StepGrid, private PatternSink
   }
   void reportGuarded(std::exception_ptr error);
 
+  // Shows the file dialog; the chosen full path, empty when cancelled.
+  QString choosePatternFile(int mode);
+  // Says, once a run, that the folder holds names the dialog cannot show.
+  void noteHiddenNames(const QString& folder);
+
   Host& m_host;
   ErrorReporter& m_errors;
   TTastrel* m_engine = nullptr;
@@ -108,6 +113,7 @@ class ArpeggiatorPanel : public QGroupBox, private StepGrid, private PatternSink
   bool m_tempoLoaded = false;
   bool m_gridLoaded = false;
   QString m_lastFolder;  // where the file dialogs open next
+  bool m_saidHiddenNames = false;
 };
 
 }  // namespace tastrel

@@ -18,11 +18,13 @@ CaptionStrip::CaptionStrip(QWidget* parent) : QWidget(parent) {
   font.setPixelSize(kFontPixels);
   setFont(font);
   setFixedHeight(kHeight);
+  setAccessibleName(fromWin1252(m_caption));  // what it paints, read as its name
 }
 
 void CaptionStrip::SetFormCaption(const std::string& text) {
   if (text == m_caption) return;
   m_caption = text;
+  setAccessibleName(fromWin1252(m_caption));
   update();
 }
 

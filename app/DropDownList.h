@@ -8,6 +8,8 @@ namespace tastrel {
 // not with the space bar: that is the sustain pedal, and a list that opened under it would take the keyboard
 // away from the notes.
 class DropDownList : public QComboBox {
+  Q_OBJECT
+
  public:
   using QComboBox::QComboBox;
 

@@ -2,10 +2,6 @@
 
 #include "app/RegularFile.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QString>
@@ -19,6 +15,12 @@
 namespace tastrel {
 
 namespace {
+
+#ifdef Q_OS_WIN
+constexpr const char* kSeparators = "/\\";
+#else
+constexpr const char* kSeparators = "/";
+#endif
 
 char lowerAscii(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -94,26 +96,23 @@ IniFileStore::IniFileStore(std::string path) : m_path(std::move(path)) {
 IniFileStore::~IniFileStore() = default;
 
 void IniFileStore::load() {
-  const QString path = QString::fromStdString(m_path);
-  RegularFile file(path);
+  RegularFile file(m_path);
   if (file.status() == RegularFile::Status::NotRegular) {
     m_oddFile = true;
-    m_loadProblem = toWin1252(QStringLiteral("The settings file ") + QDir::toNativeSeparators(path) +
-                              QStringLiteral(" is not a regular file: the settings are neither read from it "
-                                             "nor written to it"));
+    m_loadProblem = "The settings file " + nameForMessage(m_path) +
+                    " is not a regular file: the settings are neither read from it nor written to it";
     return;
   }
   if (!file.isOpen()) return;
   std::optional<std::string> content;
   try {
-    content = file.readAll(kLimit);
+    content = file.readAll(kReadLimit);
   } catch (const std::runtime_error&) {
     return;  // a read error: the file counts as empty
   }
   if (!content) {
-    m_loadProblem = toWin1252(QStringLiteral("The settings file ") + QDir::toNativeSeparators(path) +
-                              QStringLiteral(" is larger than 1 MB and counts as damaged: the settings start "
-                                             "from their defaults"));
+    m_loadProblem = "The settings file " + nameForMessage(m_path) +
+                    " is larger than 1 MB and counts as damaged: the settings start from their defaults";
     return;
   }
   Section* current = nullptr;
@@ -178,24 +177,41 @@ void IniFileStore::write(const std::string& section, const std::string& key, con
   put(found ? *found : addSection(section), key, value);
 }
 
-void IniFileStore::flush() {
-  if (m_oddFile) throw std::runtime_error(m_loadProblem);
+std::string IniFileStore::text(bool blankLines) const {
   std::string text;
   for (const Section& section : m_sections) {
-    if (!text.empty()) text += '\n';
+    if (blankLines && !text.empty()) text += '\n';
     text += '[' + section.name + "]\n";
     for (const Entry& entry : section.entries) text += entry.key + '=' + entry.value + '\n';
   }
-  const QString path = QString::fromStdString(m_path);
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QSaveFile file(path);
-  bool ok = file.open(QIODevice::WriteOnly);
-  ok = ok && file.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size());
-  // QSaveFile::commit() does not notice a write cut short while it empties its buffer: flush first.
-  ok = ok && file.flush() && file.commit();
-  if (!ok)
-    throw std::runtime_error(
-        toWin1252(QStringLiteral("Cannot write ") + path + QStringLiteral(": ") + file.errorString()));
+  return text;
+}
+
+void IniFileStore::flush() {
+  if (m_oddFile) throw std::runtime_error(m_loadProblem);
+  std::string content = text(true);
+  if (content.size() > kReadLimit) content = text(false);
+  if (content.size() > kReadLimit)
+    throw std::runtime_error("The settings would take more than 1 MB: the settings file " +
+                             nameForMessage(m_path) + " is kept as it was");
+  // A file that holds this text already is left as it is: writing it again would only wait for the disk,
+  // 5 ms and more on a busy machine, at every start and exit where nothing changed.
+  if (m_loadProblem.empty()) {
+    RegularFile current(m_path);
+    std::optional<std::string> stored;
+    try {
+      if (current.isOpen()) stored = current.readAll(kReadLimit);
+    } catch (const std::runtime_error&) {
+    }
+    if (stored == content) return;
+  }
+  const std::size_t slash = m_path.find_last_of(kSeparators);
+  try {
+    if (slash != std::string::npos && slash > 0) makeFolders(m_path.substr(0, slash));
+    replaceFile(m_path, content);
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error("Cannot write " + nameForMessage(m_path) + ": " + e.what());
+  }
   if (!m_loadProblem.empty()) throw std::runtime_error(std::exchange(m_loadProblem, {}));
 }
 
@@ -238,9 +254,17 @@ std::string userSettingsFilePath(const std::string& name) {
 #ifdef Q_OS_WIN
   (void)name;
   return {};
-#else
+#elif defined(Q_OS_MACOS)
   const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-  return (folder + QLatin1Char('/') + QString::fromStdString(name) + QStringLiteral(".ini")).toStdString();
+  return nativeName(folder + QLatin1Char('/') + QString::fromStdString(name) + QStringLiteral(".ini"));
+#else
+  // The variables' bytes as they are: Qt would decode them as UTF-8 and lose every byte that is not.
+  std::string folder = qgetenv("XDG_CONFIG_HOME").toStdString();
+  if (folder.empty()) {
+    const std::string home = qgetenv("HOME").toStdString();
+    folder = (home.empty() ? std::string("/") : home) + "/.config";
+  }
+  return folder + '/' + name + ".ini";
 #endif
 }
 

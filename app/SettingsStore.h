@@ -38,14 +38,22 @@ bool sameName(const std::string& a, const std::string& b);
 
 // An INI file of its own: one [section] per settings section, "key=value" lines. The file is read once when
 // the store is made; a damaged file counts as empty where it cannot be read, and flush() writes a clean file
-// through a temporary file that replaces the old one only when complete. A file larger than kLimit counts
-// as damaged: it is not read, and the first flush, having written the clean file, says so by throwing. A
-// path that is not a regular file (a pipe, a device, a folder) is neither read nor written over: every
-// flush throws and says why.
+// through a temporary file that replaces the old one only when complete. A file larger than kReadLimit
+// counts as damaged: it is not read, and the first flush, having written the clean file, says so by
+// throwing. A path that is not a regular file (a pipe, a device, a folder) is neither read nor written over:
+// every flush throws and says why.
+//
+// What a flush writes always reads back: it never writes more than kReadLimit. A file of up to kLimit
+// that was read keeps every key within it, however much the program adds (its own keys take far less than
+// kGrowth; the blank lines between sections are left out when they would not fit). Only a file beyond kLimit
+// made by other hands can need more; the flush then leaves it as it was and says so.
 class IniFileStore : public SettingsStore {
  public:
   static constexpr std::size_t kLimit = 1024 * 1024;
+  static constexpr std::size_t kGrowth = 64 * 1024;
+  static constexpr std::size_t kReadLimit = kLimit + kGrowth;
 
+  // `path` is the file's name as the system has it (its bytes on Unix, which need not be UTF-8).
   explicit IniFileStore(std::string path);
   ~IniFileStore() override;
 
@@ -69,6 +77,8 @@ class IniFileStore : public SettingsStore {
   Section& addSection(const std::string& name);
   static void put(Section& section, const std::string& key, const std::string& value);
   void load();
+  // The file's text, with a blank line between sections or without.
+  std::string text(bool blankLines) const;
 
   std::string m_path;
   std::vector<Section> m_sections;
@@ -96,7 +106,8 @@ class QSettingsStore : public SettingsStore {
 // <name>.ini in the user's configuration folder (~/.config on Linux).
 std::unique_ptr<SettingsStore> makeUserSettingsStore(const std::string& name);
 
-// Where makeUserSettingsStore keeps the INI file on this platform (empty on Windows).
+// Where makeUserSettingsStore keeps the INI file on this platform (empty on Windows), as the system's bytes:
+// $XDG_CONFIG_HOME/<name>.ini, or $HOME/.config/<name>.ini without it, the variables taken as they are.
 std::string userSettingsFilePath(const std::string& name);
 
 }  // namespace tastrel

@@ -17,6 +17,8 @@
 
 int main(int argc, char** argv) {
   if (const std::optional<int> answered = tastrel::answerCommandLine(argc, argv)) return *answered;
+  // The MIDI systems are reached while the window is made.
+  tastrel::reachMidiSystemsAhead();
   tastrel::DisplayCheck displayCheck(argc, argv);
   tastrel::ErrorBox errors;
   tastrel::TastrelApplication app(argc, argv, errors);

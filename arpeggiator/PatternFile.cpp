@@ -15,6 +15,7 @@ namespace {
 constexpr char kCr = '\r';
 constexpr char kLf = '\n';
 constexpr char kNul = '\0';
+constexpr char kEllipsis = '\x85';  // "…" in Windows-1252
 
 // Splits the text into lines as they are asked for: a line ends at CR LF, a lone CR or a lone LF, and the
 // text ends at its first NUL byte. Reads nothing beyond the end of the line asked for: the LF of a CR LF is
@@ -23,18 +24,24 @@ class LineReader {
  public:
   explicit LineReader(std::streambuf* in) : m_in(in), m_ended(in == nullptr) {}
 
-  // The next line; nothing when the text has ended before it began.
-  std::optional<std::string> next() {
+  struct Line {
+    std::string text;  // at most kPatternLineLimit + 1 characters
+    bool cut = false;  // the line goes on beyond them, unread
+  };
+
+  // The next line; nothing when the text has ended before it began. A line longer than kPatternLineLimit
+  // comes back cut after kPatternLineLimit + 1 characters, and nothing is read after it.
+  std::optional<Line> next() {
     using Traits = std::streambuf::traits_type;
     if (m_ended) return std::nullopt;
     if (m_afterCr && m_in->sgetc() == Traits::to_int_type(kLf)) m_in->sbumpc();
     m_afterCr = false;
-    std::string line;
+    Line line;
     for (;;) {
       const auto c = m_in->sbumpc();
       if (Traits::eq_int_type(c, Traits::eof()) || Traits::to_char_type(c) == kNul) {
         m_ended = true;
-        if (line.empty()) return std::nullopt;
+        if (line.text.empty()) return std::nullopt;
         return line;
       }
       const char ch = Traits::to_char_type(c);
@@ -42,7 +49,12 @@ class LineReader {
         m_afterCr = ch == kCr;
         return line;
       }
-      line += ch;
+      line.text += ch;
+      if (line.text.size() > kPatternLineLimit) {
+        m_ended = true;
+        line.cut = true;
+        return line;
+      }
     }
   }
 
@@ -69,10 +81,12 @@ void readPattern(std::istream& in, PatternSink& sink) {
   LineReader lines(in.rdbuf());
   int index = 0;
   const auto value = [&] {
-    const std::optional<std::string> line = lines.next();
+    const std::optional<LineReader::Line> line = lines.next();
     if (!line) throw PatternError(outOfBoundsMessage(index));
-    const auto parsed = parseInt32(*line, IntSyntax::Pascal);
-    if (!parsed) throw PatternError(invalidIntegerMessage(*line));
+    if (line->cut)
+      throw PatternError(invalidIntegerMessage(line->text.substr(0, kPatternQuoteLength) + kEllipsis));
+    const auto parsed = parseInt32(line->text, IntSyntax::Pascal);
+    if (!parsed) throw PatternError(invalidIntegerMessage(line->text));
     ++index;
     return static_cast<int>(*parsed);
   };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <iosfwd>
 #include <stdexcept>
 
@@ -13,6 +14,11 @@ namespace tastrel {
 
 inline constexpr int kStepTagCount = 32;
 inline constexpr int kPatternLineCount = kStepTagCount + 2;
+// The longest line a load reads. No value needs more: a longer line is not a valid integer value, and the
+// load stops at its 256th character without reading the rest.
+inline constexpr std::size_t kPatternLineLimit = 255;
+// How much of a line longer than kPatternLineLimit its message quotes, before an ellipsis.
+inline constexpr std::size_t kPatternQuoteLength = 40;
 
 // A load that stops at a missing or unreadable line; what() is the text shown to the user.
 class PatternError : public std::runtime_error {
@@ -43,7 +49,8 @@ class PatternSink {
 // and applies lines 1..34 in order; it stops reading after the 34th, so whatever follows, however long, is
 // never read. Throws PatternError with
 // "List index out of bounds (n)" (n the zero-based number of the first missing line) or
-// "'text' is not a valid integer value"; the lines before the failing one stay applied.
+// "'text' is not a valid integer value" (a line longer than kPatternLineLimit quoted by its first
+// kPatternQuoteLength characters and an ellipsis); the lines before the failing one stay applied.
 void readPattern(std::istream& in, PatternSink& sink);
 
 }  // namespace tastrel

@@ -14,7 +14,11 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang clang-format libclang-rt-dev
   g++-mingw-w64-x86-64-posix wine64 wine
+  # The Windows download (scripts/windows-qt also needs dpkg-dev, below, for apt-get source).
+  zip unzip nsis
   jackd2 xvfb xdotool x11-xserver-utils libx11-dev libxtst-dev libxcb-xkb-dev libxcb-xinput-dev imagemagick
+  # A program of the same kind, run beside Tastrel by bench_startup_exit and bench_whole_program.
+  jack-keyboard
   locales
   # The desktop files' checks and the Debian package's build, check and install (scripts/package-test).
   desktop-file-utils appstream man-db dpkg-dev lintian
@@ -23,6 +27,8 @@ PACKAGES=(
   # A headless PipeWire for the PipeWire tests and benchmarks (WirePlumber on a D-Bus of its own, the PulseAudio
   # service, PipeWire's JACK, pactl), and the library of the synthesizer's own PipeWire stream.
   pipewire pipewire-bin pipewire-pulse pipewire-jack wireplumber dbus-daemon pulseaudio-utils libpipewire-0.3-dev
+  # The screen-reader test: the accessibility bus and its registry, and an AT-SPI client in Debian's Python.
+  at-spi2-core python3-pyatspi
 )
 
 # A locale that writes numbers with a comma decimal point and "." grouping; the tests check that the

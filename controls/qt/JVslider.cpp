@@ -1,5 +1,6 @@
 #include "controls/qt/JVslider.h"
 
+#include <QAccessible>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QStyle>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "controls/qt/SliderAccessible.h"
 #include "keys/qt/KeyTranslation.h"
 #include "text/IntText.h"
 #include "text/qt/Win1252.h"
@@ -41,6 +43,7 @@ class SyncScope {
 
 TJVslider::TJVslider(ErrorReporter& errors, QWidget* owner)
     : QScrollBar(Qt::Horizontal, owner), m_errors(errors) {
+  installSliderAccessibility();
   {
     SyncScope sync(m_syncing);
     setRange(0, 100);
@@ -154,6 +157,21 @@ void TJVslider::ResetToDefault() {
   if (m_autoDefault) SetPosition(m_positionDefault);
 }
 
+std::string TJVslider::AccessibleValueText() const {
+  if (m_changeToHint) return valueText(m_showvalue, ValueInputs{Position(), Min(), Max(), &m_items}).text;
+  const std::int64_t index = static_cast<std::int64_t>(Position()) - Min();  // the items count from Min
+  if (index >= 0 && static_cast<std::uint64_t>(index) < m_items.size())
+    return m_items[static_cast<std::size_t>(index)];
+  return decimal(Position());
+}
+
+void TJVslider::SetPositionByUser(std::int32_t position) {
+  guarded([&] {
+    userScroll(scPosition, position);
+    userScroll(scEndScroll, Position());
+  });
+}
+
 void TJVslider::writePosition(std::int64_t value) {
   const auto clamped = static_cast<std::int32_t>(std::clamp<std::int64_t>(value, Min(), Max()));
   if (clamped == Position()) return;
@@ -166,6 +184,11 @@ void TJVslider::writePosition(std::int64_t value) {
 
 void TJVslider::changed() {
   ValueToHint();
+  // The base has announced the new number; the value text that goes with it is written only now.
+  if (QAccessible::isActive()) {
+    QAccessibleEvent event(this, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&event);
+  }
   if (OnChange) OnChange(*this);
 }
 

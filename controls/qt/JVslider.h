@@ -101,6 +101,14 @@ class TJVslider : public QScrollBar {
   // Position := PositionDefault when AutoDefault is true.
   void ResetToDefault();
 
+  // The value as assistive technology reads it: the text of the display kind (without the writes that
+  // ValueText makes), or, for a slider that does not show its value in its hint, the item at the position
+  // (items count from Min; its number when there is none).
+  std::string AccessibleValueText() const;
+  // A position chosen by the user through assistive technology: clamped, then the path of a scroll made
+  // with the thumb; what the handlers throw goes to the error reporter.
+  void SetPositionByUser(std::int32_t position);
+
   std::function<void(TJVslider&)> OnChange;
   std::function<void(TJVslider&, int scrollCode, std::int32_t& position)> OnScroll;
   std::function<void(TJVslider&, std::uint16_t& key, Qt::KeyboardModifiers)> OnKeyDown;

@@ -52,6 +52,10 @@ constexpr const char* kNoSoundFontText = "The built-in synthesizer found no Gene
 #endif
 constexpr const char* kNotOpenText = "The built-in synthesizer is not open";
 constexpr const char* kInvalidDeviceText = "Invalid device ID";
+#ifdef TASTREL_SYNTH_PIPEWIRE
+constexpr const char* kPipeWireGoneText =
+    "The built-in synthesizer has lost its PipeWire server: it sounds again as soon as PipeWire is back";
+#endif
 
 // FluidSynth, JACK and ALSA write their messages to stderr unless told otherwise; the program shows its
 // own texts instead. The handlers are process-wide, so they are set once.
@@ -140,6 +144,7 @@ struct FluidSynthService::Impl {
   fluid_audio_driver_t* driver = nullptr;
 #ifdef TASTREL_SYNTH_PIPEWIRE
   std::unique_ptr<PipeWireOutput> pipewire;
+  unsigned reportedLosses = 0;  // the losses of the PipeWire server that a send has answered for
 #endif
   std::string driverName;
   bool open = false;
@@ -207,6 +212,7 @@ struct FluidSynthService::Impl {
       fluid_settings_getnum(settings, "synth.sample-rate", &rate);
       std::string why;
       pipewire = PipeWireOutput::start(synth, static_cast<int>(rate), why);
+      reportedLosses = 0;
       if (pipewire != nullptr) driverName = name;
       return pipewire != nullptr;
     }
@@ -348,6 +354,16 @@ MidiResult FluidSynthService::send(const ShortMessage& message, std::optional<Mi
   if (!m_impl->open) return MidiResult::refused(kNotOpenText);
   if ((message.status & kNoteOff) == 0) return MidiResult::refused("Not a MIDI status byte");
   m_impl->play(message);
+#ifdef TASTREL_SYNTH_PIPEWIRE
+  // The message is played all the same, so that what sounds when the server is back is what the keys hold.
+  // The first send after the server went away says so, once; its stream comes back by itself.
+  if (const PipeWireOutput* output = m_impl->pipewire.get()) {
+    const unsigned losses = output->losses();
+    const bool unanswered = losses != m_impl->reportedLosses;
+    m_impl->reportedLosses = losses;
+    if (unanswered && !output->connected()) return MidiResult::refused(kPipeWireGoneText);
+  }
+#endif
   return MidiResult::success();
 }
 

@@ -37,7 +37,8 @@ class FluidSynthService final : public MidiService {
   std::vector<std::string> listDevices() override;
   MidiResult open(int device) override;
   void close() override;
-  // Plays the message at once; `due` is not used.
+  // Plays the message at once; `due` is not used. While the audio output's server is gone (PipeWire, which
+  // comes back by itself), messages are still played, and the first send after the loss is refused to say so.
   MidiResult send(const ShortMessage& message, std::optional<MidiClock::time_point> due) override;
 
   bool isOpen() const;

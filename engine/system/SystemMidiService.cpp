@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "engine/CompositeMidiService.h"
-#include "engine/fluidsynth/FluidSynthService.h"
 
 #if defined(_WIN32)
 #include "engine/winmm/WinMmMidiService.h"
 #else
+#include "engine/fluidsynth/FluidSynthService.h"
 #include "engine/rtmidi/RtMidiService.h"
 #endif
 
@@ -23,10 +23,10 @@ std::unique_ptr<MidiService> makeSystemMidiService() {
   // Their devices are numbered in this order.
   std::vector<std::unique_ptr<MidiService>> services;
   // Linux has no synthesizer of its own, so the built-in one comes first and sounds at once on a fresh
-  // start; Windows and macOS list their own devices (their own synthesizer among them) first.
+  // start; macOS lists its own devices (its own synthesizer among them) first. Windows has WinMM's devices
+  // alone, the MIDI mapper (the system's synthesizer) as device -1.
 #if defined(_WIN32)
   services.push_back(std::make_unique<WinMmMidiService>());
-  services.push_back(makeBuiltInSynth());
 #elif defined(__APPLE__)
   services.push_back(std::make_unique<RtMidiService>(RtMidiApi::CoreMidi));
   services.push_back(makeBuiltInSynth());
@@ -41,6 +41,12 @@ std::unique_ptr<MidiService> makeSystemMidiService() {
   services.push_back(std::make_unique<JackMidiService>(kStepLeeway));
 #endif
   return std::make_unique<CompositeMidiService>(std::move(services));
+}
+
+void reachMidiSystemsAhead() {
+#if TASTREL_HAVE_JACK
+  JackMidiService::openClientAhead();
+#endif
 }
 
 }  // namespace tastrel

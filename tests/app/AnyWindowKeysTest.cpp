@@ -28,9 +28,8 @@ class AnyWindowKeysTest : public WindowTest {
  protected:
   QAction* item() { return control<QAction>(*form, "AnyWindowKeys1"); }
   // A key of any window as the platform gives it: keycode, time stamp and code.
-  void raw(bool press, quint32 keycode, std::uint16_t code, ulong time, std::uint16_t state = 0) {
-    anyWindowKeys->key(
-        {press, static_cast<std::uint32_t>(time), static_cast<std::uint8_t>(keycode), state, code});
+  void raw(bool press, quint32 keycode, std::uint16_t code, ulong time, ShiftState shift = {}) {
+    anyWindowKeys->key({press, static_cast<std::uint32_t>(time), keycode, shift, code});
   }
   std::size_t noteOns() {
     std::size_t count = 0;
@@ -140,9 +139,9 @@ TEST_F(AnyWindowKeysTest, AKeyOfAnotherWindowPlaysOnceWhicheverWayBringsItFirst)
   // Shift held in the other window reaches the engine with the key.
   constexpr quint32 kShiftKeycode = 50;
   raw(true, kShiftKeycode, vk::Shift, 5400);
-  raw(true, x11::Q, vk::Q, 5401, X11KeyTap::kShiftMask);
-  raw(false, x11::Q, vk::Q, 5402, X11KeyTap::kShiftMask);
-  raw(false, kShiftKeycode, vk::Shift, 5403, X11KeyTap::kShiftMask);
+  raw(true, x11::Q, vk::Q, 5401, ShiftState{true, false, false});
+  raw(false, x11::Q, vk::Q, 5402, ShiftState{true, false, false});
+  raw(false, kShiftKeycode, vk::Shift, 5403, ShiftState{true, false, false});
   EXPECT_EQ(noteOns(), 3u);
   EXPECT_EQ(noteOffs(), 3u);
   EXPECT_TRUE(errors.messages.empty());
@@ -151,8 +150,8 @@ TEST_F(AnyWindowKeysTest, AKeyOfAnotherWindowPlaysOnceWhicheverWayBringsItFirst)
 TEST_F(AnyWindowKeysTest, WithTheItemOffKeysOfOtherWindowsPlayNothing) {
   open();
   newMessages();
-  form->Keys()->anyWindowKey({true, 6000, static_cast<std::uint8_t>(x11::Q), 0, vk::Q});
-  form->Keys()->anyWindowKey({false, 6001, static_cast<std::uint8_t>(x11::Q), 0, vk::Q});
+  form->Keys()->anyWindowKey({true, 6000, x11::Q, {}, vk::Q});
+  form->Keys()->anyWindowKey({false, 6001, x11::Q, {}, vk::Q});
   // Switched on and off again: nothing is read any more.
   item()->trigger();
   item()->trigger();

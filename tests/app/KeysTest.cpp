@@ -139,9 +139,9 @@ TEST_F(WindowTest, EveryKeyPressRunsAllSixStepsAndTheStatusLineShowsTheLastNoteA
   };
   const Case cases[] = {
       {"F4 (octave up)", x11::F4, Qt::Key_F4, {}},
-      {"keypad 0", 90, Qt::Key_0, Qt::KeypadModifier},
-      {"Escape (no note)", 9, Qt::Key_Escape, {}},
-      {"Shift alone", 50, Qt::Key_Shift, Qt::ShiftModifier},
+      {"keypad 0", x11::Kp0, Qt::Key_0, Qt::KeypadModifier},
+      {"Escape (no note)", x11::Escape, Qt::Key_Escape, {}},
+      {"Shift alone", x11::ShiftLeft, Qt::Key_Shift, Qt::ShiftModifier},
       {"Ctrl with a note key", x11::W, Qt::Key_W, Qt::ControlModifier},
   };
   int channel = 1;
@@ -206,9 +206,9 @@ TEST_F(WindowTest, KeypadKeysMapToPlayModes) {
     int mode;
   };
   const Case cases[] = {
-      {90, Qt::Key_0, 0, 0, 0},
+      {x11::Kp0, Qt::Key_0, 0, 0, 0},
       {x11::Kp1, Qt::Key_1, 0, 1, 1},
-      {81, Qt::Key_9, 0, 9, 9},
+      {x11::Kp9, Qt::Key_9, 0, 9, 9},
       {x11::KpMultiply, Qt::Key_Asterisk, 3, 10, 13},
       {x11::KpMultiply, Qt::Key_Asterisk, 0, 10, 10},
       {x11::KpMultiply, Qt::Key_Asterisk, 6, 10, 16},
@@ -408,7 +408,7 @@ TEST(KeyPreview, ReleasesMarkedAsRepeatsCountOnlyWherePressesAloneRepeat) {
   }
 }
 
-// Keys read from the program's own X connection (X11KeyTap) come to the preview before Qt's events for them.
+// Keys read early (on X11 from the program's own connection) come to the preview before Qt's events for them.
 // Each key is handled once, by whichever comes first; Qt's event still goes on to the focused control.
 class EarlyKeys : public ::testing::Test {
  protected:
@@ -418,8 +418,8 @@ class EarlyKeys : public ::testing::Test {
     window.requestActivate();
     active = QTest::qWaitForWindowActive(&window);
   }
-  void tapped(bool press, std::uint32_t time, std::uint8_t keycode, std::uint16_t state = 0) {
-    preview.tappedKey(X11KeyTap::Key{press, time, keycode, state});
+  void tapped(bool press, std::uint32_t time, std::uint32_t keycode, ShiftState shift = {}) {
+    preview.earlyKey(EarlyKey{press, time, keycode, shift});
   }
   // Qt's events for a key: a press comes as a ShortcutOverride and then a KeyPress.
   void qt(QEvent::Type type, std::uint32_t time, quint32 keycode, int qtKey,
@@ -458,10 +458,10 @@ TEST_F(EarlyKeys, AKeyIsHandledOnceWhicheverWayComesFirst) {
   // Qt's release first this time, then the early one.
   qt(QEvent::KeyRelease, 150, x11::Q, Qt::Key_Q);
   tapped(false, 150, x11::Q);
-  // Shift as the server's state bits tell it.
-  tapped(true, 200, x11::W, X11KeyTap::kShiftMask);
+  // Shift as the early way tells it.
+  tapped(true, 200, x11::W, ShiftState{true, false, false});
   qt(QEvent::KeyPress, 200, x11::W, Qt::Key_W, Qt::ShiftModifier);
-  tapped(false, 260, x11::W, X11KeyTap::kShiftMask);
+  tapped(false, 260, x11::W, ShiftState{true, false, false});
   qt(QEvent::KeyRelease, 260, x11::W, Qt::Key_W, Qt::ShiftModifier);
   EXPECT_EQ(seen, (std::vector<std::string>{"Q down", "Q up", "W shift down", "W up"}));
   EXPECT_EQ(preview.keysDown(), 0u);
@@ -643,20 +643,18 @@ TEST_F(WindowTest, AKeyThatPlaysNeverActsOnTheFocusedControl) {
   EXPECT_EQ(control<QButtonGroup>(*form, "playmodeItems")->checkedId(), 3);
 
   // A note key whose letter begins a note name leaves the focused step box as it was.
-  constexpr quint32 kC = 54;
   control<ArpeggiatorPanel>(*form, "apeggiator")->FindStepBox(1)->setFocus();
   const int note = control<ArpeggiatorPanel>(*form, "apeggiator")->FindStepBox(1)->currentIndex();
   newMessages();
-  typed(kC, Qt::Key_C, "c");
+  typed(x11::C, Qt::Key_C, "c");
   EXPECT_EQ(control<ArpeggiatorPanel>(*form, "apeggiator")->FindStepBox(1)->currentIndex(), note);
   EXPECT_EQ(newMessages().size(), 8u) << "C sounds its Major7th chord and ends it";
 
   // Keys that do not play still reach the control: Alt with a note key, the slider's arrows.
-  typed(kC, Qt::Key_C, "c", Qt::AltModifier);
+  typed(x11::C, Qt::Key_C, "c", Qt::AltModifier);
   EXPECT_TRUE(newMessages().empty());
-  constexpr quint32 kRight = 114;
   control<TJVslider>(*form, "velocity")->setFocus();
-  typed(kRight, Qt::Key_Right, "");
+  typed(x11::Right, Qt::Key_Right, "");
   EXPECT_EQ(control<TJVslider>(*form, "velocity")->Position(), 91);
 }
 

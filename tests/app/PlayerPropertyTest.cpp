@@ -40,7 +40,6 @@
 #include "app/AnyWindowKeys.h"
 #include "app/ArpeggiatorPanel.h"
 #include "app/KeyPreview.h"
-#include "app/X11KeyTap.h"
 #include "app/frmmain.h"
 #include "arpeggiator/qt/SuperTimer.h"
 #include "controls/qt/JVslider.h"
@@ -57,6 +56,17 @@
 
 namespace tastrel::test {
 namespace {
+
+// The native scan code of a key of the main block, the function row or the keypad (no extended key) given by
+// its X11 keycode: that keycode, or on Windows the set-1 scan code, which for these keys is the evdev code
+// (the X11 keycode - 8).
+constexpr quint32 nativeScanCode(quint32 x11Keycode) {
+#if defined(_WIN32)
+  return x11Keycode - 8;
+#else
+  return x11Keycode;
+#endif
+}
 
 // A key as X11 delivers it: the keycode (evdev + 8), Qt's key, and Qt's keypad mark.
 struct Key {
@@ -278,12 +288,8 @@ std::uint16_t rawCodeOf(const Key& key) {
   return virtualKeyOfNativeCode(key.scanCode);
 }
 
-std::uint16_t rawStateOf(int bits) {
-  std::uint16_t state = 0;
-  if (bits & 1) state |= X11KeyTap::kShiftMask;
-  if (bits & 2) state |= X11KeyTap::kControlMask;
-  if (bits & 4) state |= X11KeyTap::kAltMask;
-  return state;
+ShiftState rawStateOf(int bits) {
+  return ShiftState{(bits & 1) != 0, (bits & 4) != 0, (bits & 2) != 0};
 }
 
 std::string runSession(const std::vector<Action>& session, bool listening) {
@@ -319,7 +325,8 @@ std::string runSession(const std::vector<Action>& session, bool listening) {
   const auto sendQtKey = [&](QEvent::Type type, int key, int modifiers, bool autoRepeat) {
     Qt::KeyboardModifiers qtModifiers = modifiersOf(modifiers);
     if (kKeys[key].keypad) qtModifiers |= Qt::KeypadModifier;
-    QKeyEvent event(type, kKeys[key].qtKey, qtModifiers, kKeys[key].scanCode, 0, 0, QString(), autoRepeat);
+    QKeyEvent event(type, kKeys[key].qtKey, qtModifiers, nativeScanCode(kKeys[key].scanCode), 0, 0, QString(),
+                    autoRepeat);
     event.setTimestamp(clock);
     QCoreApplication::sendEvent(window, &event);
   };
@@ -327,7 +334,7 @@ std::string runSession(const std::vector<Action>& session, bool listening) {
   // must let it go.
   const auto sendRawKey = [&](bool press, int key, int modifiers) {
     const AnyWindowKeys::Key raw{press, static_cast<std::uint32_t>(clock),
-                                 static_cast<std::uint8_t>(kKeys[key].scanCode), rawStateOf(modifiers),
+                                 nativeScanCode(kKeys[key].scanCode), rawStateOf(modifiers),
                                  rawCodeOf(kKeys[key])};
     if (listening)
       under.anyWindowKeys->key(raw);

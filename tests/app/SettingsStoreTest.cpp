@@ -8,6 +8,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <cstdlib>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -48,6 +50,33 @@ std::string flushMessage(SettingsStore& store) {
   }
   return {};
 }
+
+#if defined(__unix__) || defined(__APPLE__)
+TEST_F(IniFileTest, AFlushThatChangesNothingLeavesTheFileAloneAndOneThatDoesReplacesIt) {
+  const auto inode = [&] {
+    struct stat info {};
+    return ::stat(path().c_str(), &info) == 0 ? info.st_ino : 0;
+  };
+  writeFile("[Setup]\nDevice=3\nVersion=2\n");
+  const auto written = inode();
+  IniFileStore store(path());
+  writeInteger(store, "Setup", "Version", 2);
+  store.flush();
+  EXPECT_EQ(inode(), written);
+  // A file removed meanwhile is written again, and so is one whose text differs.
+  ASSERT_TRUE(QFile::remove(QString::fromStdString(path())));
+  store.flush();
+  EXPECT_EQ(readFile().toStdString(), "[Setup]\nDevice=3\nVersion=2\n");
+  writeFile("[Setup]\nDevice=3\nVersion=2\n; a comment\n");
+  const auto commented = inode();
+  store.flush();
+  EXPECT_EQ(readFile().toStdString(), "[Setup]\nDevice=3\nVersion=2\n");
+  EXPECT_NE(inode(), commented);
+  writeInteger(store, "Setup", "Device", 4);
+  store.flush();
+  EXPECT_EQ(readFile().toStdString(), "[Setup]\nDevice=4\nVersion=2\n");
+}
+#endif
 
 TEST_F(IniFileTest, NamesCompareWithoutCaseAndWritesKeepTheStoredSpelling) {
   writeFile("[Setup]\nDevice=3\nVersion=2\n");
@@ -178,8 +207,8 @@ TEST_F(IniFileTest, ManyKeysLoadWithTheLastOfEachNameWinning) {
 TEST_F(IniFileTest, AFileBeyondTheLimitCountsAsDamagedAndSaysSoOnce) {
   const std::string line = "Device=3\n";
   std::string text = "[Setup]\n";
-  while (text.size() + line.size() <= IniFileStore::kLimit) text += line;
-  text.resize(IniFileStore::kLimit, '\n');
+  while (text.size() + line.size() <= IniFileStore::kReadLimit) text += line;
+  text.resize(IniFileStore::kReadLimit, '\n');
   writeFile(QByteArray::fromStdString(text));
   EXPECT_EQ(IniFileStore(path()).read("Setup", "Device"), "3") << "a file at the limit loads";
 
@@ -194,7 +223,142 @@ TEST_F(IniFileTest, AFileBeyondTheLimitCountsAsDamagedAndSaysSoOnce) {
   EXPECT_NO_THROW(store.flush());
 }
 
+// What the program writes at exit over a user's file: its own keys, the longest values they can take.
+void writeProgramKeys(SettingsStore& store) {
+  writeInteger(store, "Setup", "Version", 2);
+  writeInteger(store, "Setup", "VelRandom", -2147483647);
+  writeInteger(store, "Setup", "Device", -2147483647);
+  writeInteger(store, "setup", "interval", -2147483647);
+  store.write("Setup", "DeviceName", std::string(320, 'n'));  // JACK's longest port name
+  writeInteger(store, "setup", "bpm", -2147483647);
+  for (int tag = 1; tag <= 32; ++tag)
+    writeInteger(store, "setup", "apegbox" + std::to_string(tag), -2147483647);
+}
+
+// A file up to the limit that the program rewrites, adding its own keys, is one the next start reads with
+// every key: the rewrite may take more than the limit, never more than a read takes, and leaves the blank
+// lines between sections out where they would not fit.
+TEST_F(IniFileTest, AFileNearTheLimitStaysOneTheNextStartReadsWithEveryKey) {
+  struct Case {
+    const char* name;
+    std::string (*entry)(int n);  // the n-th of the user's entries, ended by a line end
+  };
+  const Case cases[] = {
+      {"one section of many keys",
+       [](int n) { return (n == 0 ? std::string("[Mine]\n") : "") + "k" + std::to_string(n) + "=1\n"; }},
+      {"many sections without blank lines between them",
+       [](int n) { return "[s" + std::to_string(n) + "]\nk=1\n"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text;
+    int entries = 0;
+    for (std::string next = c.entry(0); text.size() + next.size() <= IniFileStore::kLimit;
+         next = c.entry(++entries))
+      text += next;
+    writeFile(QByteArray::fromStdString(text));
+    {
+      IniFileStore store(path());
+      writeProgramKeys(store);
+      EXPECT_EQ(flushMessage(store), "");
+    }
+    EXPECT_GT(static_cast<std::size_t>(readFile().size()), IniFileStore::kLimit - 16);
+    EXPECT_LE(static_cast<std::size_t>(readFile().size()), IniFileStore::kReadLimit);
+    for (int run = 0; run < 2; ++run) {  // and again: a second rewrite does not grow it further
+      IniFileStore store(path());
+      EXPECT_EQ(store.read("Setup", "DeviceName"), std::string(320, 'n'));
+      EXPECT_EQ(store.read("setup", "apegbox32"), "-2147483647");
+      const bool oneSection = c.entry(1).front() != '[';
+      for (int n : {0, entries / 2, entries - 1})
+        EXPECT_EQ(oneSection ? store.read("Mine", "k" + std::to_string(n))
+                             : store.read("s" + std::to_string(n), "k"),
+                  "1")
+            << n;
+      writeProgramKeys(store);
+      EXPECT_EQ(flushMessage(store), "");
+    }
+  }
+}
+
+// Only a file beyond the limit, made by other hands, can need more than a read takes: the flush leaves it
+// as it was and says so.
+TEST_F(IniFileTest, SettingsThatWouldNotReadBackAreNotWrittenAndTheOldFileStays) {
+  std::string text = "[Mine]\n";
+  for (int n = 0; text.size() + 16 <= IniFileStore::kReadLimit; ++n) text += "k" + std::to_string(n) + "=1\n";
+  writeFile(QByteArray::fromStdString(text));
+  IniFileStore store(path());
+  EXPECT_EQ(store.read("Mine", "k0"), "1");
+  writeProgramKeys(store);
+  EXPECT_EQ(flushMessage(store),
+            "The settings would take more than 1 MB: the settings file " + path() + " is kept as it was");
+  EXPECT_EQ(readFile().toStdString(), text);
+}
+
 #if defined(__unix__) || defined(__APPLE__)
+// A name that is not UTF-8 (Latin-1 here) is used as the bytes it is: read, written, named in messages byte
+// for byte (the program's code page reads Latin-1 as it was meant), and never turned into another folder.
+TEST_F(IniFileTest, AFolderWhoseNameIsNotUtf8IsUsedAsItsBytes) {
+  const std::string folder = m_dir.path().toStdString() + "/Caf\xE9";
+  const std::string file = folder + "/Tastrel.ini";
+  {
+    IniFileStore store(file);
+    writeInteger(store, "Setup", "Device", 4);
+    EXPECT_EQ(flushMessage(store), "");
+  }
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0) << "the file is not in the folder of those bytes";
+  EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList())
+      << "a folder Qt can name was made beside it";
+  EXPECT_EQ(IniFileStore(file).read("setup", "device"), "4");
+
+  ASSERT_EQ(::chmod(folder.c_str(), 0500), 0);
+  IniFileStore store(file);
+  writeInteger(store, "Setup", "Device", 5);
+  if (::geteuid() != 0) {  // root writes into a read-only folder all the same
+    const std::string message = flushMessage(store);
+    EXPECT_EQ(message.substr(0, file.size() + 15), "Cannot write " + file + ": ");
+  }
+  ::chmod(folder.c_str(), 0700);
+}
+
+TEST_F(IniFileTest, TheSettingsFolderIsTheEnvironmentsBytes) {
+  const auto keep = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+  };
+  const auto config = keep("XDG_CONFIG_HOME");
+  const auto home = keep("HOME");
+  ::setenv("XDG_CONFIG_HOME", "/tmp/M\xFCsik", 1);
+  EXPECT_EQ(userSettingsFilePath("Tastrel"), "/tmp/M\xFCsik/Tastrel.ini");
+  ::setenv("XDG_CONFIG_HOME", "", 1);
+  ::setenv("HOME", "/home/J\xF6rg", 1);
+  EXPECT_EQ(userSettingsFilePath("Tastrel"), "/home/J\xF6rg/.config/Tastrel.ini");
+  ::unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(userSettingsFilePath("Tastrel"), "/home/J\xF6rg/.config/Tastrel.ini");
+  config ? ::setenv("XDG_CONFIG_HOME", config->c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME");
+  home ? ::setenv("HOME", home->c_str(), 1) : ::unsetenv("HOME");
+}
+
+// The file is replaced through a new one beside it: a symbolic link keeps pointing at the file it named,
+// which gets the new text, and an old file keeps its permissions.
+TEST_F(IniFileTest, ALinkedFileIsReplacedWhereItIsAndKeepsItsPermissions) {
+  const std::string target = m_dir.path().toStdString() + "/elsewhere.ini";
+  writeFile("[Setup]\nDevice=1\n");
+  ASSERT_EQ(::rename(path().c_str(), target.c_str()), 0);
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  ASSERT_EQ(::symlink("elsewhere.ini", path().c_str()), 0);
+  IniFileStore store(path());
+  writeInteger(store, "Setup", "Device", 2);
+  EXPECT_EQ(flushMessage(store), "");
+  struct stat info {};
+  ASSERT_EQ(::lstat(path().c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(readFile().toStdString(), "[Setup]\nDevice=2\n");
+  EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::System).size(), 2) << "a temporary file stayed";
+}
+
 // A pipe or a device in the file's place is never read (it could block or never end) and never replaced.
 TEST_F(IniFileTest, APathThatIsNoRegularFileIsNeitherReadNorWrittenOver) {
   const std::string fifo = (m_dir.path() + "/fifo.ini").toStdString();

@@ -18,8 +18,28 @@
 
 namespace tastrel::test {
 
-// X11 keycodes (evdev + 8) of the keys the tests press.
+// The native scan codes of the keys the tests press, as the platform gives them: X11 keycodes (evdev + 8), or
+// on Windows set-1 scan codes (0x100 added for the extended keys).
 namespace x11 {
+#if defined(_WIN32)
+inline constexpr quint32 Q = 0x10;
+inline constexpr quint32 W = 0x11;
+inline constexpr quint32 Z = 0x2C;
+inline constexpr quint32 X = 0x2D;
+inline constexpr quint32 P = 0x19;
+inline constexpr quint32 Space = 0x39;
+inline constexpr quint32 Return = 0x1C;
+inline constexpr quint32 F4 = 0x3E;
+inline constexpr quint32 Kp1 = 0x4F;
+inline constexpr quint32 Kp3 = 0x51;
+inline constexpr quint32 KpMultiply = 0x37;
+inline constexpr quint32 Kp0 = 0x52;
+inline constexpr quint32 Kp9 = 0x49;
+inline constexpr quint32 Escape = 0x01;
+inline constexpr quint32 ShiftLeft = 0x2A;
+inline constexpr quint32 C = 0x2E;
+inline constexpr quint32 Right = 0x14D;  // an extended key: 0xE0 0x4D
+#else
 inline constexpr quint32 Q = 24;
 inline constexpr quint32 W = 25;
 inline constexpr quint32 Z = 52;
@@ -31,6 +51,13 @@ inline constexpr quint32 F4 = 70;
 inline constexpr quint32 Kp1 = 87;
 inline constexpr quint32 Kp3 = 89;
 inline constexpr quint32 KpMultiply = 63;
+inline constexpr quint32 Kp0 = 90;
+inline constexpr quint32 Kp9 = 81;
+inline constexpr quint32 Escape = 9;
+inline constexpr quint32 ShiftLeft = 50;
+inline constexpr quint32 C = 54;
+inline constexpr quint32 Right = 114;
+#endif
 }  // namespace x11
 
 // A main window over a recording MIDI service with two devices, an in-memory store and an error recorder.

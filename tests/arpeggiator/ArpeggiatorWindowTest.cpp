@@ -2,6 +2,9 @@
 // channel its ticks read and the window's exit.
 #include <gtest/gtest.h>
 
+#if defined(__unix__)
+#include <sys/stat.h>
+#endif
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -195,6 +198,30 @@ TEST_F(PatternFiles, MenuCommandsAskForAFileWithTheDefaultExtension) {
   EXPECT_TRUE(control<QCheckBox>(f, "apeg")->isChecked());
   control<QCheckBox>(f, "apeg")->click();
 }
+
+#if defined(__unix__)
+// Qt leaves names that are not UTF-8 out of every folder listing, its file dialog's too, since a QString
+// cannot hold them: the first dialog that shows such a folder says so, and no later one says it again.
+TEST_F(PatternFiles, TheDialogSaysOnceThatItCannotShowNamesThatAreNotUtf8) {
+  TForm1& f = open();
+  const std::string folder = dir.path().toStdString() + "/Muster";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  for (const char* name : {"/caf\xE9.tsq", "/gr\xFC\xDF.tsq", "/plain.tsq"})
+    std::ofstream(folder + name) << "1\r\n";
+  const QString shown = dir.path() + "/Muster";
+  for (QAction* command : {control<QAction>(f, "LoadArpeg1"), control<QAction>(f, "SaveArpeg1"),
+                           control<QAction>(f, "LoadArpeg1")}) {
+    whenDialogOpens([&](QFileDialog& dialog) {
+      dialog.setDirectory(shown);
+      dialog.reject();
+    });
+    command->trigger();
+  }
+  EXPECT_EQ(errors.messages,
+            std::vector<std::string>{"The file dialog cannot show the 2 names in " + folder +
+                                     " that are not UTF-8: rename them to load or save those files"});
+}
+#endif
 
 // What the user reads in the error box after Load Arpeg.. picks a file that does not load.
 TEST_F(PatternFiles, LoadErrorsReachTheErrorBoxWithTheirTexts) {

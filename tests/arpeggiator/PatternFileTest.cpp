@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -196,6 +198,81 @@ TEST(PatternFile, ReadsNoFurtherThanTheEndOfTheLastLineItUses) {
     EXPECT_EQ(sink.applied, basePattern());
     EXPECT_LE(junk.taken(), text.size());  // the LF of the last CR LF may stay unread
   }
+}
+
+// The text, then a line of `size` digits made as it is read, a block at a time; counts the bytes taken. A
+// reader that reads on gets its end after 16 MB, so that a faulty one stays quick and small.
+class HugeLine : public std::streambuf {
+ public:
+  HugeLine(std::string text, std::size_t size) : m_text(std::move(text)), m_left(size) { m_block.fill('1'); }
+  std::size_t taken() const { return m_taken + static_cast<std::size_t>(gptr() - eback()); }
+
+ protected:
+  int_type underflow() override {
+    m_taken += static_cast<std::size_t>(egptr() - eback());
+    if (!m_text.empty()) {
+      m_current = std::exchange(m_text, {});
+      setg(m_current.data(), m_current.data(), m_current.data() + m_current.size());
+      return traits_type::to_int_type(m_current[0]);
+    }
+    if (m_left == 0 || m_taken > kGuard) return traits_type::eof();
+    const std::size_t n = std::min(m_left, m_block.size());
+    m_left -= n;
+    setg(m_block.data(), m_block.data(), m_block.data() + n);
+    return traits_type::to_int_type(m_block[0]);
+  }
+
+ private:
+  static constexpr std::size_t kGuard = std::size_t{16} << 20;
+  std::string m_text;
+  std::string m_current;
+  std::size_t m_left;
+  std::size_t m_taken = 0;
+  std::array<char, 4096> m_block{};
+};
+
+// A line longer than any value is refused as not a value after its 256th character, whatever its length:
+// the rest is never read, and the message quotes only its start.
+TEST(PatternFile, AHugeLineIsRefusedWithoutReadingItAndWithAShortMessage) {
+  const std::string lines4 = "105\r\n60\r\n61\r\n62\r\n";
+  const std::string quoted =
+      "'" + std::string(kPatternQuoteLength, '1') + "\x85' is not a valid integer value";
+  struct Case {
+    const char* name;
+    std::string before;
+    std::size_t digits;
+    std::string message;
+    std::vector<std::pair<int, int>> applied;
+  };
+  const Case cases[] = {
+      {"a first line of 1 GB", "", std::size_t{1} << 30, quoted, {}},
+      {"a fifth line of 1 GB", lines4, std::size_t{1} << 30, quoted, basePattern(4)},
+      {"a first line one longer than the limit", "", kPatternLineLimit + 1, quoted, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HugeLine huge(c.before, c.digits);
+    std::istream in(&huge);
+    RecordingSink sink;
+    std::string error;
+    try {
+      readPattern(in, sink);
+    } catch (const PatternError& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.message);
+    EXPECT_EQ(sink.applied, c.applied);
+    EXPECT_LE(huge.taken(), c.before.size() + kPatternLineLimit + 1) << "read beyond the limit";
+  }
+
+  // A line of exactly the limit is a line like any other: leading blanks and a value load.
+  std::string text = std::string(kPatternLineLimit - 2, ' ') + "99\r\n";
+  for (const auto& [line, value] : basePattern()) text += std::to_string(value) + "\r\n";
+  const Load loaded = load(text);
+  EXPECT_EQ(loaded.error, "");
+  EXPECT_EQ(loaded.applied.front(), std::make_pair(0, 99));
+  const Load longer = load(" " + text);
+  EXPECT_EQ(longer.error, "'" + std::string(kPatternQuoteLength, ' ') + "\x85' is not a valid integer value");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // read back from the INI file after the window has closed.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <QByteArray>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -75,16 +77,17 @@ class EndToEnd : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  // Starts the real program with the test's home and settings folder.
-  std::unique_ptr<Program> startProgram() {
-    return std::make_unique<Program>(
-        std::vector<std::string>{TASTREL_BINARY},
-        std::vector<std::pair<std::string, std::string>>{{"DISPLAY", m_display},
-                                                         {"HOME", m_home.path().toStdString()},
-                                                         {"XDG_CONFIG_HOME", m_config},
-                                                         {"XDG_RUNTIME_DIR", m_home.path().toStdString()},
-                                                         {"QT_QPA_PLATFORM", "xcb"},
-                                                         {"WAYLAND_DISPLAY", ""}});
+  // Starts the real program with the test's home and settings folder (`config`, the system's bytes, when
+  // given).
+  std::unique_ptr<Program> startProgram(const std::string& config = {}) {
+    return std::make_unique<Program>(std::vector<std::string>{TASTREL_BINARY},
+                                     std::vector<std::pair<std::string, std::string>>{
+                                         {"DISPLAY", m_display},
+                                         {"HOME", m_home.path().toStdString()},
+                                         {"XDG_CONFIG_HOME", config.empty() ? m_config : config},
+                                         {"XDG_RUNTIME_DIR", m_home.path().toStdString()},
+                                         {"QT_QPA_PLATFORM", "xcb"},
+                                         {"WAYLAND_DISPLAY", ""}});
   }
 
   // Waits for the main window and gives it the keyboard (there is no window manager); its id, or empty.
@@ -299,6 +302,57 @@ TEST_F(EndToEnd, ArpeggiatorPlaysTheStoredGridThroughJack) {
   EXPECT_EQ(stored.read("setup", "apegbox16"), "48");
   EXPECT_EQ(stored.read("setup", "apegbox17"), "100");
   EXPECT_EQ(stored.read("setup", "apegbox32"), "64");
+}
+
+// A settings file just under the size limit, with keys of the user's own: run after run the exit writes it
+// back with every key, and the next start reads it.
+TEST_F(EndToEnd, ASettingsFileNearTheLimitKeepsEveryKeyRunAfterRun) {
+  const std::string file = m_config + "/Tastrel.ini";
+  std::string text = readText(file) + "VelRandom=33\n\n[Mine]\n";
+  int keys = 0;
+  while (text.size() + 24 < IniFileStore::kLimit) text += "key" + std::to_string(keys++) + "=1\n";
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+
+  for (int run = 1; run <= 3; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const auto program = startProgram();
+    ASSERT_FALSE(windowWithTheKeyboard().empty()) << program->output();
+    ASSERT_EQ(xdotool("key alt+x"), 0);
+    ASSERT_EQ(program->waitExit(20000ms), 0) << "the exit did not end the program\n"
+                                             << visibleWindows() << "\n"
+                                             << program->output();
+    IniFileStore stored(file);
+    EXPECT_EQ(stored.read("Setup", "Device"), std::to_string(m_device));
+    EXPECT_EQ(stored.read("Setup", "VelRandom"), "33");
+    EXPECT_EQ(stored.read("setup", "apegbox32"), "64");
+    for (int n : {0, keys / 2, keys - 1}) EXPECT_EQ(stored.read("Mine", "key" + std::to_string(n)), "1") << n;
+  }
+}
+
+// A settings folder whose name is not UTF-8 (Latin-1) is the one read and written, not a new one beside it.
+TEST_F(EndToEnd, ASettingsFolderWhoseNameIsNotUtf8IsTheOneUsed) {
+  const std::string config = m_home.path().toStdString() + "/Einstellungen f\xFCr mich";
+  ASSERT_EQ(::mkdir(config.c_str(), 0700), 0);
+  std::ofstream(config + "/Tastrel.ini", std::ios::binary)
+      << "[Setup]\nDevice=" << m_device << "\nVelRandom=33\n\n[Mine]\nkeep=1\n";
+
+  const auto program = startProgram(config);
+  ASSERT_FALSE(windowWithTheKeyboard().empty()) << program->output();
+  // The stored device is the receiver: the start-up's reset reaches it.
+  ASSERT_EQ(next(2).size(), 2u) << "the stored device was not read\n" << program->output();
+  ASSERT_EQ(xdotool("key alt+x"), 0);
+  ASSERT_EQ(program->waitExit(10000ms), 0) << program->output();
+
+  IniFileStore stored(config + "/Tastrel.ini");
+  EXPECT_EQ(stored.read("Setup", "Version"), "2");
+  EXPECT_EQ(stored.read("Setup", "VelRandom"), "33");
+  EXPECT_EQ(stored.read("Mine", "keep"), "1");
+  std::vector<std::string> beside;
+  for (const auto& entry : std::filesystem::directory_iterator(m_home.path().toStdString()))
+    beside.push_back(entry.path().filename().string());
+  std::sort(beside.begin(), beside.end());
+  EXPECT_EQ(beside, (std::vector<std::string>{"Einstellungen f\xFCr mich", "config"}))
+      << "the program made a folder of its own";
 }
 
 }  // namespace

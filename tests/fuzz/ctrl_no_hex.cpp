@@ -15,6 +15,7 @@
 
 #include "controls/qt/JVslider.h"
 #include "tests/fuzz/FuzzCheck.h"
+#include "tests/support/PrivateHome.h"
 #include "text/IntText.h"
 
 using tastrel::fuzz::check;
@@ -30,7 +31,7 @@ tastrel::TJVslider& slider() {
   static int argc = 1;
   static char name[] = "ctrl_no_hex";
   static char* argv[] = {name, nullptr};
-  static const bool platform = (setenv("QT_QPA_PLATFORM", "offscreen", 0), true);
+  static const bool platform = (tastrel::test::setEnvironment("QT_QPA_PLATFORM", "offscreen", false), true);
   static QApplication app(argc, argv);
   static NoReports errors;
   static tastrel::TJVslider bar(errors);

@@ -1,7 +1,8 @@
 // The arpeggio pattern file reader and writer.
 // Input: the bytes of a pattern file.
 // Properties: no crash or undefined behaviour; the reader applies lines 1..34 in order, each the value of its
-// line, and stops with the exact message at the first missing or unconvertible line; a pattern that loads
+// line, and stops with the exact message at the first missing or unconvertible line (a line beyond the length
+// limit quoted by its start); a pattern that loads
 // saves back to 34 lines of decimal text ended by CR LF, and that file loads to the same values.
 #include <cstddef>
 #include <cstdint>
@@ -72,9 +73,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       expectedError = "List index out of bounds (" + tastrel::decimal(i) + ")";
       break;
     }
-    const auto value = tastrel::parseInt32(lines[static_cast<std::size_t>(i)]);
+    const std::string& line = lines[static_cast<std::size_t>(i)];
+    if (line.size() > tastrel::kPatternLineLimit) {
+      expectedError = tastrel::invalidIntegerMessage(line.substr(0, tastrel::kPatternQuoteLength) + "\x85");
+      break;
+    }
+    const auto value = tastrel::parseInt32(line);
     if (!value) {
-      expectedError = tastrel::invalidIntegerMessage(lines[static_cast<std::size_t>(i)]);
+      expectedError = tastrel::invalidIntegerMessage(line);
       break;
     }
     expectedCalls.emplace_back(i, *value);

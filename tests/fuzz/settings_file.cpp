@@ -1,8 +1,8 @@
 // The settings file as the program reads it (IniFileStore) from any bytes.
 // Properties: no crash or undefined behaviour; every integer the program reads is the stored text's value in
 // the store's syntax, or the default when the text is missing or not an integer; after the program's exit
-// writes (the "Setup" keys) and a flush, the file loads again with the written values and every other key as
-// it was.
+// writes (the "Setup" keys) and a flush, the file is within the read limit and loads again with the written
+// values and every other key as it was.
 #include <unistd.h>
 
 #include <cstddef>
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // Beyond the size limit the file counts as damaged: nothing is read, and the first flush says so.
-  if (size > tastrel::IniFileStore::kLimit) {
+  if (size > tastrel::IniFileStore::kReadLimit) {
     tastrel::IniFileStore store(path);
     for (const auto& [section, key] : programKeys())
       check(!store.read(section, key), "a file beyond the limit is not read");
@@ -90,8 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     store.flush();
   }
 
-  // A file near the limit can grow past it by what the exit adds; the next start counts it as damaged.
-  if (std::filesystem::file_size(path) > tastrel::IniFileStore::kLimit) return 0;
+  // What a flush writes is always one the next start reads.
+  check(std::filesystem::file_size(path) <= tastrel::IniFileStore::kReadLimit, "a written file reads back");
   tastrel::IniFileStore reloaded(path);
   tastrel::IniFileStore reference(path);
   for (std::size_t i = 0; i < programKeys().size(); ++i) {

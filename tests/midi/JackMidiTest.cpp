@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -129,6 +130,72 @@ TEST(JackDevices, WithNoServerListNothingSayNothingAndRefuse) {
   if (!std::filesystem::exists("/dev/snd/seq")) {
     EXPECT_EQ(systemDevices, 1u);  // the built-in synthesizer alone
   }
+}
+
+// Counts the clients the server takes in whose names begin with the program's, as another client sees them.
+class ClientWatch {
+ public:
+  ClientWatch() {
+    jack_status_t status{};
+    m_client = jack_client_open("watch", JackNoStartServer, &status);
+    if (!m_client) return;
+    jack_set_client_registration_callback(
+        m_client,
+        [](const char* name, int registered, void* self) {
+          if (registered && std::string(name).rfind(kMidiClientName, 0) == 0)
+            ++static_cast<ClientWatch*>(self)->m_registered;
+        },
+        this);
+    jack_activate(m_client);
+  }
+  ~ClientWatch() {
+    if (m_client) jack_client_close(m_client);
+  }
+  ClientWatch(const ClientWatch&) = delete;
+  ClientWatch& operator=(const ClientWatch&) = delete;
+  bool ok() const { return m_client != nullptr; }
+  int registered() const { return m_registered.load(); }
+
+ private:
+  jack_client_t* m_client = nullptr;
+  std::atomic<int> m_registered{0};
+};
+
+// Listing, opening, sending right after each open, a change of device and the end of the service all go
+// through one client, and what was sent reaches its port before the service ends, also when it ends at once.
+TEST(JackDevices, OneClientListsAndSendsAndEverySentMessageArrivesBeforeTheEnd) {
+  JackServer server;
+  JackReceiver first("first");
+  JackReceiver second("second");
+  ClientWatch watch;
+  ASSERT_TRUE(watch.ok());
+  {
+    JackMidiService jack;
+    const std::vector<std::string> devices = jack.listDevices();
+    ASSERT_EQ(devices, (std::vector<std::string>{"first:in", "second:in"}));
+    ASSERT_TRUE(jack.open(0).ok);
+    ASSERT_TRUE(jack.send({kNoteOn, 60, kVelocity}, std::nullopt).ok);
+    ASSERT_TRUE(jack.send({kNoteOff, 60, 0}, std::nullopt).ok);
+    ASSERT_TRUE(jack.open(1).ok);
+    for (std::uint8_t note = 0; note < 100; ++note) {
+      ASSERT_TRUE(jack.send({kNoteOn, note, kVelocity}, std::nullopt).ok);
+      ASSERT_TRUE(jack.send({kNoteOff, note, 0}, std::nullopt).ok);
+    }
+    ASSERT_TRUE(jack.send({kControlChange, 120, 0}, std::nullopt).ok);
+    ASSERT_TRUE(jack.send({kControlChange, 121, 0}, std::nullopt).ok);
+  }
+  std::vector<Bytes> toSecond;
+  for (std::uint8_t note = 0; note < 100; ++note) {
+    toSecond.push_back({kNoteOn, note, kVelocity});
+    toSecond.push_back({kNoteOff, note, 0});
+  }
+  toSecond.push_back({kControlChange, 120, 0});
+  toSecond.push_back({kControlChange, 121, 0});
+  // Once the service has ended, nothing more is sent: what has not arrived yet never will.
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(bytesOf(first.events()), (std::vector<Bytes>{{kNoteOn, 60, kVelocity}, {kNoteOff, 60, 0}}));
+  EXPECT_EQ(bytesOf(second.events()), toSecond);
+  EXPECT_EQ(watch.registered(), 1);
 }
 
 TEST(JackEngine, KeysPlayedThroughTheEngineArriveExactlyAndInOrder) {

@@ -252,6 +252,30 @@ TEST_F(PipeWireDesktop, TheSynthesizerSoundsAtTheSinkWithTheLatencyItAsksFor) {
   }
 }
 
+// The real program on its built-in synthesizer (device 0) while the user's PipeWire restarts: the sound comes
+// back by itself, with no device chosen again.
+TEST_F(PipeWireDesktop, TheSynthesizerSoundsAgainAfterPipeWireRestarts) {
+  const auto program = startProgram(false, {});
+  ASSERT_TRUE(focusWindow()) << program->output();
+  ASSERT_TRUE(waitForNode("node.name", "tastrel-synthesizer")) << program->output();
+  const auto soundsAtTheSink = [&] {
+    const std::unique_ptr<JackAudioMeter> meter = sinkMeter();
+    if (!meter || !waitForSilence(*meter, kThreshold)) return false;
+    meter->arm(kThreshold);
+    m_x->key(kKeycodeQ, true);
+    const bool heard = waitFor([&] { return meter->firstLoudTime() != 0; }, 5s);
+    m_x->key(kKeycodeQ, false);
+    return heard && waitForSilence(*meter, kThreshold);
+  };
+  ASSERT_TRUE(soundsAtTheSink()) << program->output();
+
+  ASSERT_NO_THROW(m_pipewire->restart());
+  EXPECT_TRUE(waitForNode("node.name", "tastrel-synthesizer")) << "the stream did not come back\n"
+                                                               << program->output();
+  EXPECT_TRUE(soundsAtTheSink()) << program->output();
+  EXPECT_TRUE(program->running());
+}
+
 TEST_F(PipeWireDesktop, KeysReachAMidiReceiverThroughPipeWiresJack) {
   JackReceiver receiver("tastrel-test-receiver");
   // The device number that the program will give the receiver: the same services list the same ports.
@@ -312,11 +336,46 @@ TEST(PipeWireStream, ClosingTakesTheStreamAwayAndOpeningBringsItBack) {
     EXPECT_TRUE(waitForSilence(*meter, kThreshold));
   }
 
+  // The first send after the server went away says so; the messages are played all the same.
   ASSERT_TRUE(synth.open(0).ok);
   pipewire.reset();
-  EXPECT_TRUE(synth.send({0x90, 64, 100}, std::nullopt).ok);
+  ASSERT_TRUE(waitUntil([&] { return !synth.send({0x80, 64, 0}, std::nullopt).ok; }, 5s));
+  EXPECT_TRUE(synth.send({0x90, 64, 100}, std::nullopt).ok) << "said more than once";
   synth.close();
   EXPECT_FALSE(synth.open(0).ok) << "opened on a server that is gone";
+}
+
+// PipeWire restarted under a playing synthesizer: its stream comes back by itself, with no send and no new
+// open, and sounds at the sink again; a note held across the restart ends with its release.
+TEST(PipeWireStream, TheStreamComesBackByItselfWhenPipeWireRestarts) {
+  if (skipWithoutPipeWire()) GTEST_SKIP() << kNotInstalled;
+  PipeWireServer pipewire;
+  FluidSynthOptions options;
+  options.audioDrivers = {"pipewire"};
+  options.sampleRate = PipeWireServer::kRate;
+  FluidSynthService synth(options);
+  const auto hasNode = [] { return waitForNode("node.name", "tastrel-synthesizer", 0ms).has_value(); };
+  ASSERT_TRUE(synth.open(0).ok);
+  ASSERT_TRUE(waitUntil(hasNode, 10s));
+
+  for (int restart = 1; restart <= 2; ++restart) {
+    SCOPED_TRACE("restart " + std::to_string(restart));
+    ASSERT_TRUE(synth.send({0x90, 67, 100}, std::nullopt).ok);
+    ASSERT_NO_THROW(pipewire.restart());
+    EXPECT_TRUE(waitUntil(hasNode, 10s)) << "the stream did not come back";
+    const std::unique_ptr<JackAudioMeter> meter = sinkMeter();
+    ASSERT_TRUE(meter);
+    meter->arm(kThreshold);
+    EXPECT_TRUE(waitFor([&] { return meter->firstLoudTime() != 0; }, 5s)) << "the held note is silent";
+    EXPECT_TRUE(synth.send({0x80, 67, 0}, std::nullopt).ok) << "the stream is back: nothing to say";
+    EXPECT_TRUE(waitForSilence(*meter, kThreshold)) << "the note did not end";
+    meter->arm(kThreshold);
+    EXPECT_TRUE(synth.send({0x90, 60, 100}, std::nullopt).ok);
+    EXPECT_TRUE(waitFor([&] { return meter->firstLoudTime() != 0; }, 5s)) << "a new note is silent";
+    EXPECT_TRUE(synth.send({0x80, 60, 0}, std::nullopt).ok);
+    EXPECT_TRUE(waitForSilence(*meter, kThreshold));
+  }
+  EXPECT_EQ(synth.audioDriver(), "pipewire");
 }
 
 }  // namespace

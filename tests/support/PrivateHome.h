@@ -12,7 +12,10 @@ namespace tastrel::test {
 
 // Points HOME and the XDG configuration, cache and data folders at a fresh folder under the temporary folder,
 // removed when the program ends. Call it before the application object is made.
+// On Windows the per-user places are the system's (the registry, the profile folders), which a test run under
+// wine finds in the build's own wine prefix: nothing to do there.
 inline void usePrivateHome() {
+#if !defined(_WIN32)
   static const struct Home {
     Home() {
       std::string pattern = (std::filesystem::temp_directory_path() / "tastrel-home-XXXXXX").string();
@@ -29,6 +32,18 @@ inline void usePrivateHome() {
     }
     std::string path;
   } home;
+#endif
+}
+
+// Sets an environment variable for the program and what it starts; with `overwrite` false, a variable that is
+// set already keeps its value.
+inline void setEnvironment(const char* name, const char* value, bool overwrite = true) {
+  if (!overwrite && std::getenv(name)) return;
+#if defined(_WIN32)
+  ::_putenv_s(name, value);
+#else
+  ::setenv(name, value, 1);
+#endif
 }
 
 }  // namespace tastrel::test

@@ -79,7 +79,7 @@ int ignoreXErrors(Display*, XErrorEvent*) {
 
 }  // namespace
 
-Xvfb::Xvfb() {
+Xvfb::Xvfb(const XvfbScreen& screen) {
   int fds[2];
   if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
   m_pid = ::fork();
@@ -91,8 +91,13 @@ Xvfb::Xvfb() {
     ::dup2(null, 1);
     ::dup2(null, 2);
     const std::string fd = std::to_string(fds[1]);
-    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
+    const std::string dpi = std::to_string(screen.dpi);
+    if (screen.dpi > 0)
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.size.c_str(), "-dpi",
+               dpi.c_str(), "-nolisten", "tcp", static_cast<char*>(nullptr));
+    else
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.size.c_str(), "-nolisten",
+               "tcp", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(fds[1]);
@@ -207,6 +212,13 @@ void XClient::key(unsigned keycode, bool down) {
 void XClient::tap(unsigned keycode) {
   key(keycode, true);
   key(keycode, false);
+}
+
+void XClient::setResources(const std::string& resources) {
+  XChangeProperty(m_display, DefaultRootWindow(m_display), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(resources.data()),
+                  static_cast<int>(resources.size()));
+  XSync(m_display, False);
 }
 
 void XClient::setAutoRepeat(bool on) {

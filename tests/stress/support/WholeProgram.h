@@ -18,11 +18,17 @@ typedef struct _XDisplay Display;
 // benchmarks.
 namespace tastrel::test {
 
+// The virtual screen of an Xvfb: its size and depth, and the resolution it reports (0: Xvfb's own).
+struct XvfbScreen {
+  std::string size = "1024x768x24";
+  int dpi = 0;
+};
+
 // `Xvfb` on a display number it picks itself; DISPLAY of this process points at it while it lives.
 // Throws std::runtime_error when it does not start. The destructor stops it by pid.
 class Xvfb {
  public:
-  Xvfb();
+  explicit Xvfb(const XvfbScreen& screen = {});
   ~Xvfb();
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
@@ -63,6 +69,9 @@ class XClient {
   void tap(unsigned keycode);
   // Types printable ASCII text with the US layout's keys, Shift where the character needs it.
   void type(const std::string& text);
+  // Replaces the server's resource database (the root window's RESOURCE_MANAGER, which `xrdb` writes), e.g.
+  // "Xft.dpi:\t192\n".
+  void setResources(const std::string& resources);
   // Switches the keyboard's auto-repeat on or off for the whole display.
   void setAutoRepeat(bool on);
   // Round trip: every request so far has been handled by the server.

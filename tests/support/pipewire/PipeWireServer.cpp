@@ -1,5 +1,6 @@
 #include "tests/support/pipewire/PipeWireServer.h"
 
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -93,25 +94,33 @@ PipeWireServer::PipeWireServer() {
   ::unsetenv("PULSE_SERVER");
   ::unsetenv("PIPEWIRE_REMOTE");
   try {
+    const std::string bus = "unix:path=" + m_dir + "/bus";
+    m_bus = std::make_unique<Program>(
+        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus},
+        serverEnvironment());
     start();
   } catch (...) {
-    m_servers.clear();
+    stop();
+    m_bus.reset();
     std::error_code ignored;
     std::filesystem::remove_all(m_dir, ignored);
     throw;
   }
 }
 
-void PipeWireServer::start() {
+std::vector<std::pair<std::string, std::string>> PipeWireServer::serverEnvironment() const {
   // The servers read their configuration from the folder and talk D-Bus on a bus of their own.
-  const std::string bus = "unix:path=" + m_dir + "/bus";
   std::vector<std::pair<std::string, std::string>> env = environment();
   env.insert(env.end(), {{"XDG_CONFIG_HOME", m_dir + "/config"},
                          {"XDG_STATE_HOME", m_dir + "/state"},
-                         {"DBUS_SESSION_BUS_ADDRESS", bus},
+                         {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + m_dir + "/bus"},
                          {"DISPLAY", ""},
                          {"WAYLAND_DISPLAY", ""}});
-  spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus}, env);
+  return env;
+}
+
+void PipeWireServer::start() {
+  const std::vector<std::pair<std::string, std::string>> env = serverEnvironment();
   spawn({"pipewire"}, env);
 
   const auto giveUp = std::chrono::steady_clock::now() + kStartLimit;
@@ -137,8 +146,35 @@ void PipeWireServer::start() {
         [&] { return capture("pw-cli ls Port 2>/dev/null").find("\"monitor_FR\"") != std::string::npos; });
 }
 
+void PipeWireServer::stop() {
+  while (!m_servers.empty()) {
+    if (m_servers.back()->running()) {
+      ::kill(m_servers.back()->pid(), SIGTERM);
+      m_servers.back()->waitExit(5000ms);
+    }
+    m_servers.pop_back();  // SIGKILL for one that did not end
+  }
+}
+
+void PipeWireServer::restart() {
+  stop();
+  // What a server killed outright would leave; the ones that ended by SIGTERM have removed theirs.
+  for (const char* leftover : {"pipewire-0", "pipewire-0.lock", "pipewire-0-manager",
+                               "pipewire-0-manager.lock", "pulse/native", "pulse/pid"}) {
+    std::error_code ignored;
+    std::filesystem::remove(m_dir + "/" + leftover, ignored);
+  }
+  try {
+    start();
+  } catch (...) {
+    stop();
+    throw;
+  }
+}
+
 PipeWireServer::~PipeWireServer() {
-  while (!m_servers.empty()) m_servers.pop_back();
+  stop();
+  m_bus.reset();
   std::error_code ignored;
   std::filesystem::remove_all(m_dir, ignored);
 }

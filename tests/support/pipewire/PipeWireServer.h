@@ -27,6 +27,10 @@ class PipeWireServer {
   PipeWireServer& operator=(const PipeWireServer&) = delete;
 
   const std::string& runtimeDir() const { return m_dir; }
+
+  // Stops PipeWire, WirePlumber and the PulseAudio service (SIGTERM, by pid) and starts them again in the
+  // same folder, as a restart of the user's PipeWire does; the D-Bus stays. Throws as the constructor does.
+  void restart();
   // What a child process needs in its environment to reach this server.
   std::vector<std::pair<std::string, std::string>> environment() const;
 
@@ -42,10 +46,13 @@ class PipeWireServer {
  private:
   void spawn(std::vector<std::string> argv,
              const std::vector<std::pair<std::string, std::string>>& environment);
+  std::vector<std::pair<std::string, std::string>> serverEnvironment() const;
   void start();
+  void stop();
   std::string logs() const;
 
   std::string m_dir;
+  std::unique_ptr<Program> m_bus;
   std::vector<std::unique_ptr<Program>> m_servers;  // started in order, stopped in reverse
 };
 

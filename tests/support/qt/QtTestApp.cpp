@@ -20,7 +20,7 @@ QApplication& testApplication() {
   static char name[] = "tastrel-test";
   static char* argv[] = {name, nullptr};
   static QApplication* app = [] {
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    tastrel::test::setEnvironment("QT_QPA_PLATFORM", "offscreen", false);
     usePrivateHome();
     return new TastrelApplication(argc, argv, applicationErrors());
   }();

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,11 +31,54 @@ struct State {
   std::map<std::pair<std::string, unsigned>, MMRESULT> refusals;  // (function, nth call) -> code
   std::deque<std::string> log;  // a deque: a line handed out stays where it is while more are added
   std::vector<bool> open;       // by handle number - 1
+  // The log's copy in a file, for a whole program under test (see StandInWinmm.h); lines so far written.
+  std::FILE* file = nullptr;
+  std::size_t fileLines = 0;
+  LARGE_INTEGER start{};
+  LARGE_INTEGER frequency{};
 };
+
+void setMapperName(State& s, const wchar_t* name);
+
+// A program that does not drive the stand-in itself gets its devices and its log file from the environment.
+void configureFromEnvironment(State& s) {
+  if (const wchar_t* devices = _wgetenv(L"TASTREL_STANDIN_DEVICES")) {
+    std::wstring list(devices);
+    std::size_t from = 0;
+    while (from <= list.size() && !list.empty()) {
+      const std::size_t end = std::min(list.find(L';', from), list.size());
+      Name name{};
+      std::copy_n(list.begin() + static_cast<std::ptrdiff_t>(from), std::min(end - from, kNameLength),
+                  name.begin());
+      s.devices.push_back(name);
+      from = end + 1;
+    }
+  }
+  if (const wchar_t* mapper = _wgetenv(L"TASTREL_STANDIN_MAPPER")) setMapperName(s, mapper);
+  if (const wchar_t* path = _wgetenv(L"TASTREL_STANDIN_LOG")) {
+    s.file = _wfopen(path, L"ab");
+    QueryPerformanceFrequency(&s.frequency);
+    QueryPerformanceCounter(&s.start);
+  }
+}
 
 State& state() {
   static State s;
+  static const bool configured = (configureFromEnvironment(s), true);
+  (void)configured;
   return s;
+}
+
+// Copies the lines not yet in the file there, each after the milliseconds since the stand-in was loaded.
+void writeOut(State& s) {
+  if (!s.file) return;
+  LARGE_INTEGER now{};
+  QueryPerformanceCounter(&now);
+  const double ms = 1000.0 * static_cast<double>(now.QuadPart - s.start.QuadPart) /
+                    static_cast<double>(s.frequency.QuadPart);
+  for (; s.fileLines < s.log.size(); ++s.fileLines)
+    std::fprintf(s.file, "%.3f %s\n", ms, s.log[s.fileLines].c_str());
+  std::fflush(s.file);
 }
 
 Name nameOf(const wchar_t* text, std::size_t length) {
@@ -52,6 +96,7 @@ void setMapperName(State& s, const wchar_t* name) {
 MMRESULT record(State& s, const char* function, const std::string& arguments) {
   const unsigned nth = ++s.calls[function];
   s.log.push_back(arguments.empty() ? std::string(function) : std::string(function) + " " + arguments);
+  if (std::string_view(function) != "midiOutOpen") writeOut(s);  // it adds the outcome to its line first
   const auto refusal = s.refusals.find({function, nth});
   return refusal == s.refusals.end() ? MMSYSERR_NOERROR : refusal->second;
 }
@@ -132,11 +177,13 @@ MMRESULT WINAPI midiOutOpen(LPHMIDIOUT opened, UINT device, DWORD_PTR callback, 
   if (!code && device == MIDI_MAPPER && !s.hasMapper) code = MMSYSERR_NODRIVER;
   if (code) {
     s.log.back() += " -> refused " + std::to_string(code);
+    writeOut(s);
     return code;
   }
   s.open.push_back(true);
   *opened = reinterpret_cast<HMIDIOUT>(static_cast<std::uintptr_t>(s.open.size()));
   s.log.back() += " -> " + handleText(*opened);
+  writeOut(s);
   return MMSYSERR_NOERROR;
 }
 
@@ -188,6 +235,56 @@ MMRESULT WINAPI timeEndPeriod(UINT period) {
   State& s = state();
   std::lock_guard lock(s.mutex);
   return record(s, "timeEndPeriod", std::to_string(period));
+}
+
+// The rest of WinMM that a Qt program imports, unrecorded: no sounds, and the multimedia timer (Qt's event
+// loop runs its precise timers on it) on a timer queue.
+BOOL WINAPI PlaySoundW(LPCWSTR, HMODULE, DWORD) {
+  return TRUE;
+}
+
+namespace {
+struct MultimediaTimer {
+  LPTIMECALLBACK callback;
+  DWORD_PTR user;
+  UINT id;
+};
+void CALLBACK multimediaTick(PVOID parameter, BOOLEAN) {
+  const auto* timer = static_cast<const MultimediaTimer*>(parameter);
+  timer->callback(timer->id, 0, timer->user, 0, 0);
+}
+std::mutex timersMutex;
+std::map<UINT, std::pair<HANDLE, MultimediaTimer*>> timers;
+UINT lastTimer = 0;
+}  // namespace
+
+MMRESULT WINAPI timeSetEvent(UINT delay, UINT, LPTIMECALLBACK callback, DWORD_PTR user, UINT flags) {
+  if (!callback || (flags & (TIME_CALLBACK_EVENT_SET | TIME_CALLBACK_EVENT_PULSE))) return 0;
+  std::lock_guard lock(timersMutex);
+  auto* timer = new MultimediaTimer{callback, user, ++lastTimer};
+  HANDLE handle = nullptr;
+  const DWORD period = (flags & TIME_PERIODIC) ? std::max<UINT>(delay, 1) : 0;
+  if (!CreateTimerQueueTimer(&handle, nullptr, multimediaTick, timer, delay, period, WT_EXECUTEDEFAULT)) {
+    delete timer;
+    return 0;
+  }
+  timers[timer->id] = {handle, timer};
+  return timer->id;
+}
+
+MMRESULT WINAPI timeKillEvent(UINT id) {
+  std::pair<HANDLE, MultimediaTimer*> timer;
+  {
+    std::lock_guard lock(timersMutex);
+    const auto found = timers.find(id);
+    if (found == timers.end()) return MMSYSERR_INVALPARAM;
+    timer = found->second;
+    timers.erase(found);
+  }
+  // Waits for a tick under way, as TIME_KILL_SYNCHRONOUS has it.
+  DeleteTimerQueueTimer(nullptr, timer.first, INVALID_HANDLE_VALUE);
+  delete timer.second;
+  return MMSYSERR_NOERROR;
 }
 
 void StandInReset(void) {

@@ -9,6 +9,11 @@
 //   4") midiOutGetDevCapsW 0                   midiOutShortMsg h1 00403C90 midiOutGetDevCapsW mapper
 //   midiOutReset h1 midiOutGetErrorTextW 4                 midiOutClose h1 timeBeginPeriod 1 timeEndPeriod 1
 // A call with a handle the stand-in did not give out is refused with MMSYSERR_INVALHANDLE.
+//
+// A whole program under test (tests/windows/whole-program) sets the stand-in up through its environment:
+// TASTREL_STANDIN_DEVICES the output devices' names, separated by ";"; TASTREL_STANDIN_MAPPER the mapper's
+// name; TASTREL_STANDIN_LOG a file that gets every log line as it is made, after the milliseconds since the
+// stand-in was loaded ("12.345 midiOutShortMsg h1 00403C90").
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "app/XInputRawKeys.h"
+#include "app/x11/XInputRawKeys.h"
 
 #include <QGuiApplication>
 #include <QSocketNotifier>
@@ -6,12 +6,10 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/X11DisplayName.h"
-#include "app/X11KeyTap.h"
+#include "app/x11/X11DisplayName.h"
 #include "keys/VirtualKeys.h"
 #include "keys/qt/KeyTranslation.h"
 
-#if defined(TASTREL_HAVE_XCB_XINPUT)
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
 // xkb.h names a structure field "explicit", a C++ keyword.
@@ -25,7 +23,6 @@
 #if defined(__clang__)
 #pragma clang diagnostic pop
 #endif
-#endif
 
 namespace tastrel {
 
@@ -38,8 +35,6 @@ constexpr std::uint8_t kNumLock = 77;
 constexpr std::uint8_t kKeypadDigits[10] = {90, 87, 88, 89, 83, 84, 85, 79, 80, 81};
 
 }  // namespace
-
-#if defined(TASTREL_HAVE_XCB_XINPUT)
 
 struct XInputRawKeys::Connection {
   xcb_connection_t* xcb = nullptr;
@@ -130,6 +125,8 @@ void XInputRawKeys::readModifierMap() {
 }
 
 std::uint16_t XInputRawKeys::codeOf(std::uint8_t keycode) {
+  // The keys the program plays by their place are those keys here as on the window's own way.
+  if (const std::uint16_t code = virtualKeyOfPlace(keycode)) return code;
   if (keycode >= kF1 && keycode <= kF10) return static_cast<std::uint16_t>(vk::F1 + (keycode - kF1));
   if (keycode == kF11 || keycode == kF12) return static_cast<std::uint16_t>(vk::F1 + 10 + (keycode - kF11));
   for (int digit = 0; digit < 10; ++digit) {
@@ -159,12 +156,12 @@ void XInputRawKeys::readEvents() {
         const auto* raw = reinterpret_cast<const xcb_input_raw_key_press_event_t*>(event);
         const auto keycode = static_cast<std::uint8_t>(raw->detail);
         const bool press = generic->event_type == XCB_INPUT_RAW_KEY_PRESS;
-        // X's state bits: the modifiers down before this key, as a core event carries them.
+        // X's state bits: the modifiers down before this key, as a core key event carries them.
         std::uint16_t state = 0;
         for (int key = 0; key < 256; ++key)
           if (m_down[key]) state |= m_modifierOf[key];
         m_down[keycode] = press ? 1 : 0;
-        m_sink(Key{press, raw->time, keycode, state, codeOf(keycode)});
+        m_sink(Key{press, raw->time, keycode, shiftStateOfX11State(state), codeOf(keycode)});
       }
     }
     std::free(event);
@@ -183,34 +180,5 @@ std::string anyWindowKeysUnavailable() {
 std::unique_ptr<AnyWindowKeys> startAnyWindowKeys(AnyWindowKeys::Sink sink, std::string& why) {
   return XInputRawKeys::start(std::move(sink), why);
 }
-
-#else
-
-struct XInputRawKeys::Connection {};
-
-std::unique_ptr<XInputRawKeys> XInputRawKeys::start(Sink, std::string& why) {
-  why = "Keys from any window are not built into this program";
-  return nullptr;
-}
-
-XInputRawKeys::~XInputRawKeys() = default;
-void XInputRawKeys::readEvents() {}
-void XInputRawKeys::readModifierMap() {}
-std::uint16_t XInputRawKeys::codeOf(std::uint8_t) {
-  return 0;
-}
-
-std::string anyWindowKeysUnavailable() {
-  if (QGuiApplication::platformName().startsWith(QStringLiteral("wayland")))
-    return "Wayland gives a program only the keys of its own window";
-  return "Keys from any window are not built into this program";
-}
-
-std::unique_ptr<AnyWindowKeys> startAnyWindowKeys(AnyWindowKeys::Sink, std::string& why) {
-  why = anyWindowKeysUnavailable();
-  return nullptr;
-}
-
-#endif
 
 }  // namespace tastrel
