@@ -142,5 +142,44 @@ TEST(KeyMerge, OneWayFarAheadOfTheOtherLosesNothing) {
   }
 }
 
+// Keys of any window: a key typed while no window of the program has the keyboard, a key left to the
+// toolkit's way that it does not bring in time, and the early way closing while keys are pending.
+TEST(KeyMerge, KeysOfOtherWindowsAndKeysTakenBackAreHandledOnce) {
+  KeyMerge merge(true);
+  // Elsewhere: handled from the early way, unless the toolkit's way brought it first.
+  EXPECT_TRUE(merge.elsewhere({kDown, 100, kQ}));
+  EXPECT_FALSE(merge.toolkit({kDown, 100, kQ}));
+  EXPECT_TRUE(merge.toolkit({kUp, 110, kQ}));
+  EXPECT_FALSE(merge.elsewhere({kUp, 110, kQ}));
+  EXPECT_EQ(merge.pending(), 0u);
+
+  // Left to the toolkit's way, then taken back once; the toolkit's event for it, late, is passed over.
+  EXPECT_FALSE(merge.early({kDown, 200, kF4}, false));
+  EXPECT_TRUE(merge.leftToToolkit({kDown, 200, kF4}));
+  EXPECT_FALSE(merge.leftToToolkit({kUp, 200, kF4}));
+  EXPECT_TRUE(merge.takeLeft({kDown, 200, kF4}));
+  EXPECT_FALSE(merge.takeLeft({kDown, 200, kF4}));
+  EXPECT_FALSE(merge.leftToToolkit({kDown, 200, kF4}));
+  // Nothing is left any more: the next key goes the early way again.
+  EXPECT_TRUE(merge.early({kDown, 210, kQ}, true));
+  EXPECT_FALSE(merge.toolkit({kDown, 200, kF4}));
+  EXPECT_FALSE(merge.toolkit({kDown, 210, kQ}));
+  EXPECT_EQ(merge.pending(), 0u);
+
+  // The early way closes: what it handled is still not handled again, and the toolkit's keys after that wait
+  // for nothing.
+  EXPECT_TRUE(merge.early({kUp, 300, kQ}, true));
+  EXPECT_TRUE(merge.toolkit({kDown, 290, kW}));
+  merge.closeEarlyWay();
+  EXPECT_EQ(merge.pending(), 1u);
+  EXPECT_FALSE(merge.toolkit({kUp, 300, kQ}));
+  for (std::uint32_t t = 400; t < 500; ++t) EXPECT_TRUE(merge.toolkit({kDown, t, kW}));
+  EXPECT_EQ(merge.pending(), 0u);
+  // Another source opens it again.
+  merge.openEarlyWay();
+  EXPECT_TRUE(merge.early({kDown, 600, kQ}, true));
+  EXPECT_FALSE(merge.toolkit({kDown, 600, kQ}));
+}
+
 }  // namespace
 }  // namespace tastrel::test
