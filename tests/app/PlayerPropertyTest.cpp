@@ -285,7 +285,7 @@ std::uint16_t rawCodeOf(const Key& key) {
     return static_cast<std::uint16_t>(vk::Numpad0 + (key.qtKey - Qt::Key_0));
   if (key.qtKey >= Qt::Key_F1 && key.qtKey <= Qt::Key_F12)
     return static_cast<std::uint16_t>(vk::F1 + (key.qtKey - Qt::Key_F1));
-  return virtualKeyOfNativeCode(key.scanCode);
+  return virtualKeyOfNativeCode(nativeScanCode(key.scanCode));
 }
 
 ShiftState rawStateOf(int bits) {
