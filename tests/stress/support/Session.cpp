@@ -133,7 +133,8 @@ void Session::closeWindow() {
 std::vector<unsigned long> Session::boxes() {
   std::vector<unsigned long> found;
   for (const unsigned long window : m_x->windowsNamed("Tastrel"))
-    if (window != m_window && m_x->size(window).first != kMainWindowWidth) found.push_back(window);
+    if (window != m_window && m_x->size(window).first != kMainWindowWidth && !m_x->isPopup(window))
+      found.push_back(window);
   return found;
 }
 
@@ -145,8 +146,8 @@ bool Session::dismissBox() {
   const auto shown = boxes();
   if (shown.empty()) return false;
   const unsigned long box = shown.front();
-  m_x->focus(box);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // A box that cannot take the focus has gone by itself: it was not answered here.
+  if (!m_x->focus(box)) return false;
   m_x->tap(kReturnKeycode);
   // Answered once it is gone; a box that stays gets another Return on the next call.
   waitUntil(

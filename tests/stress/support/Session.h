@@ -59,11 +59,12 @@ class Session {
 
   // Asks the window to close, as the close button does.
   void closeWindow();
-  // Shown windows titled "Tastrel" other than the main window: the message boxes.
+  // Shown windows titled "Tastrel" other than the main window and its popups (Qt names a menu or a completion
+  // list after the program too): the message boxes.
   std::vector<unsigned long> boxes();
   // Waits until a message box shows; false when `limit` passes first.
   bool waitForBox(std::chrono::milliseconds limit);
-  // Gives the focus to a message box and presses Return on it; false when none shows.
+  // Gives the focus to a message box and presses Return on it once the box has it; false when none shows.
   bool dismissBox();
 
   struct Ending {
