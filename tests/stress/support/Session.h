@@ -31,7 +31,8 @@ class Session {
  public:
   // Starts the servers and the receiver (the JACK server with `period` frames at 48 kHz); start() starts the
   // program.
-  // `realtime` runs jackd with real-time scheduling (for measurements; granted to root).
+  // `realtime` runs jackd with real-time scheduling (for measurements and the tests that load every core;
+  // granted to root).
   explicit Session(unsigned period = JackServer::kDefaultPeriod, bool realtime = false);
   ~Session();
 
