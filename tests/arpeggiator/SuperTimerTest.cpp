@@ -1,4 +1,5 @@
 #include "arpeggiator/qt/SuperTimer.h"
+#include "tests/support/PrivateHome.h"
 #include "tests/support/qt/ServeEvents.h"
 
 #include <gtest/gtest.h>
@@ -303,6 +304,7 @@ TEST(SuperTimer, TicksGoOnInNestedEventLoops) {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  tastrel::test::usePrivateHome();
   tastrel::CatchingApplication application(argc, argv);
   return RUN_ALL_TESTS();
 }

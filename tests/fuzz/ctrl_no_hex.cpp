@@ -15,6 +15,7 @@
 
 #include "controls/qt/JVslider.h"
 #include "tests/fuzz/FuzzCheck.h"
+#include "tests/support/PrivateHome.h"
 #include "text/IntText.h"
 
 using tastrel::fuzz::check;
@@ -31,10 +32,13 @@ tastrel::TJVslider& slider() {
   static char name[] = "ctrl_no_hex";
   static char* argv[] = {name, nullptr};
   static const bool platform = (setenv("QT_QPA_PLATFORM", "offscreen", 0), true);
+  // Qt's per-user folders (its runtime folder among them) in a home of the target's own, removed at exit.
+  static const bool home = (tastrel::test::usePrivateHome(), true);
   static QApplication app(argc, argv);
   static NoReports errors;
   static tastrel::TJVslider bar(errors);
   (void)platform;
+  (void)home;
   return bar;
 }
 

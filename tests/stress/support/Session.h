@@ -87,6 +87,7 @@ class Session {
  private:
   TempDir m_home;
   std::string m_configDir;
+  std::string m_runtimeDir;
   std::unique_ptr<Xvfb> m_xvfb;
   std::unique_ptr<JackServer> m_jack;
   std::unique_ptr<JackReceiver> m_receiver;
