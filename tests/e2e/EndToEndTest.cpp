@@ -57,7 +57,10 @@ class EndToEnd : public ::testing::Test {
     m_home = std::make_unique<QTemporaryDir>();
     EXPECT_TRUE(m_home->isValid());
     if (!m_home->isValid()) return false;
-    m_jack = std::make_unique<JackServer>();
+    // A server as a user's runs, with real-time scheduling where the system grants it: a busy machine then
+    // rarely makes it overrun (and a trial in which it did is tried again).
+    m_jack =
+        std::make_unique<JackServer>(JackServer::kDefaultPeriod, JackServer::kDefaultRate, realtimeGranted());
     m_receiver = std::make_unique<JackReceiver>("e2e");
 
     // The device number that the program will give the receiver: the same services list the same ports.
