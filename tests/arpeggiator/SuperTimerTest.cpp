@@ -304,6 +304,7 @@ TEST(SuperTimer, TicksGoOnInNestedEventLoops) {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   tastrel::test::setEnvironment("QT_QPA_PLATFORM", "offscreen", false);
+  tastrel::test::usePrivateHome();
   tastrel::CatchingApplication application(argc, argv);
   return RUN_ALL_TESTS();
 }

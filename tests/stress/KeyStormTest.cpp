@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/stress/support/Session.h"
+#include "tests/support/jack/CleanTrial.h"
 
 namespace tastrel::test {
 namespace {
@@ -45,10 +46,20 @@ struct Note {
   friend bool operator==(const Note&, const Note&) = default;
 };
 
+// One storm through a program of its own.
+void storm(Overruns& overruns);
+
 TEST(KeyStorm, EveryNoteOnIsEndedByOneNoteOffOfTheSameNoteAndChannel) {
   ASSERT_EQ(std::size(kOffsets), noteKeycodes().size());
-  // A long JACK period leaves room for a busy machine: a cycle that overruns loses what it carried.
-  Session session(1024);
+  onCleanTrial([](Overruns& overruns) { storm(overruns); });
+}
+
+void storm(Overruns& overruns) {
+  // A JACK server as a user's runs, with real-time scheduling where the system grants it; a long period
+  // leaves room for a busy machine. A cycle that overruns still loses what it carried: such a trial is tried
+  // again.
+  Session session(1024, realtimeGranted());
+  const auto watch = overruns.watch([&] { return static_cast<unsigned>(session.jackOverruns()); });
   // Long holds repeat; the repeats must sound nothing.
   session.x().setAutoRepeat(true);
   std::string why;
