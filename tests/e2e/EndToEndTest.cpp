@@ -334,6 +334,8 @@ TEST_F(EndToEnd, ArpeggiatorPlaysTheStoredGridThroughJack) {
 // A settings file just under the size limit, with keys of the user's own: run after run the exit writes it
 // back with every key, and the next start reads it.
 TEST_F(EndToEnd, ASettingsFileNearTheLimitKeepsEveryKeyRunAfterRun) {
+  // Judged on what the program writes, not on timing: one trial.
+  ASSERT_TRUE(setUpTrial());
   const std::string file = m_config + "/Tastrel.ini";
   std::string text = readText(file) + "VelRandom=33\n\n[Mine]\n";
   int keys = 0;
@@ -358,6 +360,8 @@ TEST_F(EndToEnd, ASettingsFileNearTheLimitKeepsEveryKeyRunAfterRun) {
 
 // A settings folder whose name is not UTF-8 (Latin-1) is the one read and written, not a new one beside it.
 TEST_F(EndToEnd, ASettingsFolderWhoseNameIsNotUtf8IsTheOneUsed) {
+  // Judged on what the program writes, not on timing: one trial.
+  ASSERT_TRUE(setUpTrial());
   const std::string config = m_home->path().toStdString() + "/Einstellungen f\xFCr mich";
   ASSERT_EQ(::mkdir(config.c_str(), 0700), 0);
   std::ofstream(config + "/Tastrel.ini", std::ios::binary)
