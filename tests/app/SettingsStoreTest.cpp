@@ -160,7 +160,8 @@ TEST_F(IniFileTest, AFileThatCannotBeWrittenFailsLoudlyAndLeavesTheOldOne) {
   } catch (const std::runtime_error& e) {
     message = e.what();
   }
-  const std::string named = "Cannot write " + shown(m_dir.path().toStdString() + "/M\xFCsik/Tastrel.ini") + ": ";
+  const std::string named =
+      "Cannot write " + shown(m_dir.path().toStdString() + "/M\xFCsik/Tastrel.ini") + ": ";
   EXPECT_EQ(message.substr(0, named.size()), named);
   EXPECT_GT(message.size(), named.size()) << "the system's reason is missing";
   EXPECT_EQ(readFile().toStdString(), "[Setup]\nDevice=1\n");
@@ -298,8 +299,8 @@ TEST_F(IniFileTest, SettingsThatWouldNotReadBackAreNotWrittenAndTheOldFileStays)
   IniFileStore store(path());
   EXPECT_EQ(store.read("Mine", "k0"), "1");
   writeProgramKeys(store);
-  EXPECT_EQ(flushMessage(store),
-            "The settings would take more than 1 MB: the settings file " + shown(path()) + " is kept as it was");
+  EXPECT_EQ(flushMessage(store), "The settings would take more than 1 MB: the settings file " +
+                                     shown(path()) + " is kept as it was");
   EXPECT_EQ(readFile().toStdString(), text);
 }
 
