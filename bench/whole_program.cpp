@@ -311,7 +311,7 @@ int latency(int presses, bool probeBuild) {
     environment.insert(environment.end(), {{"DISPLAY", std::getenv("DISPLAY")},
                                            {"HOME", session.home()},
                                            {"XDG_CONFIG_HOME", config},
-                                           {"XDG_RUNTIME_DIR", ""},
+                                           {"XDG_RUNTIME_DIR", session.home() + "/runtime"},
                                            {"QT_QPA_PLATFORM", "xcb"},
                                            {"JACK_NO_START_SERVER", "1"}});
     Extra extra{name, std::make_unique<tastrel::test::Program>(std::vector<std::string>{path}, environment),

@@ -15,5 +15,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# No interprocedural register allocation: with it, GCC lets a caller keep values in registers the calling
+# convention leaves to the callee whenever the callee's copy in the same object does not touch them. A template
+# instantiated in two objects (std::mt19937's refill in Qt's QRandomGenerator and in the program) is one COMDAT
+# symbol that the linker takes from either object; a caller in Qt's static library then runs our copy, which does
+# use those registers, and goes on with a clobbered pointer. On ELF GCC knows the copy may be replaced; on PE it
+# does not.
+set(CMAKE_C_FLAGS_INIT "-fno-ipa-ra")
+set(CMAKE_CXX_FLAGS_INIT "-fno-ipa-ra")
+
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")

@@ -12,7 +12,9 @@ PACKAGES=(
   librtmidi-dev libjack-jackd2-dev libasound2-dev
   libfluidsynth-dev timgm6mb-soundfont
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  clang clang-format libclang-rt-dev
+  # llvm brings llvm-symbolizer: without it the sanitizers' reports name no functions, and the suppressions that
+  # name one (tests/sanitizers) match nothing.
+  clang clang-format libclang-rt-dev llvm
   g++-mingw-w64-x86-64-posix wine64 wine
   # The Windows download (scripts/windows-qt also needs dpkg-dev, below, for apt-get source).
   zip unzip nsis

@@ -25,6 +25,15 @@
 namespace tastrel {
 namespace {
 
+// A file's name as the messages give it: with the system's own separators.
+std::string shown(std::string name) {
+#if defined(_WIN32)
+  for (char& c : name)
+    if (c == '/') c = '\\';
+#endif
+  return name;
+}
+
 class IniFileTest : public ::testing::Test {
  protected:
   std::string path() const { return (m_dir.path() + "/Tastrel.ini").toStdString(); }
@@ -151,7 +160,8 @@ TEST_F(IniFileTest, AFileThatCannotBeWrittenFailsLoudlyAndLeavesTheOldOne) {
   } catch (const std::runtime_error& e) {
     message = e.what();
   }
-  const std::string named = "Cannot write " + m_dir.path().toStdString() + "/M\xFCsik/Tastrel.ini: ";
+  const std::string named =
+      "Cannot write " + shown(m_dir.path().toStdString() + "/M\xFCsik/Tastrel.ini") + ": ";
   EXPECT_EQ(message.substr(0, named.size()), named);
   EXPECT_GT(message.size(), named.size()) << "the system's reason is missing";
   EXPECT_EQ(readFile().toStdString(), "[Setup]\nDevice=1\n");
@@ -217,7 +227,7 @@ TEST_F(IniFileTest, AFileBeyondTheLimitCountsAsDamagedAndSaysSoOnce) {
   EXPECT_EQ(store.read("Setup", "Device"), std::nullopt);
   writeInteger(store, "Setup", "Version", 2);
   EXPECT_EQ(flushMessage(store),
-            "The settings file " + path() +
+            "The settings file " + shown(path()) +
                 " is larger than 1 MB and counts as damaged: the settings start from their defaults");
   EXPECT_EQ(readFile().toStdString(), "[Setup]\nVersion=2\n") << "the damaged file is replaced";
   EXPECT_NO_THROW(store.flush());
@@ -289,8 +299,8 @@ TEST_F(IniFileTest, SettingsThatWouldNotReadBackAreNotWrittenAndTheOldFileStays)
   IniFileStore store(path());
   EXPECT_EQ(store.read("Mine", "k0"), "1");
   writeProgramKeys(store);
-  EXPECT_EQ(flushMessage(store),
-            "The settings would take more than 1 MB: the settings file " + path() + " is kept as it was");
+  EXPECT_EQ(flushMessage(store), "The settings would take more than 1 MB: the settings file " +
+                                     shown(path()) + " is kept as it was");
   EXPECT_EQ(readFile().toStdString(), text);
 }
 

@@ -121,7 +121,9 @@ TEST(SuperTimer, ASlightlyLateTickKeepsTheGrid) {
   timer.OnTimer = [&](Clock::time_point due) {
     ticks.push_back({due, Clock::now(), {}, {}});
     if (ticks.size() == 2) {
-      const auto busyUntil = due + kInterval + kInterval / 10;
+      // Busy past the third tick's due time by a fifth of the interval; a sleep may end a little early (under
+      // wine by a fraction of a millisecond), so the check below asks for half of that.
+      const auto busyUntil = due + kInterval + kInterval / 5;
       QTimer::singleShot(0, [busyUntil] { std::this_thread::sleep_until(busyUntil); });
     }
   };
@@ -304,6 +306,7 @@ TEST(SuperTimer, TicksGoOnInNestedEventLoops) {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   tastrel::test::setEnvironment("QT_QPA_PLATFORM", "offscreen", false);
+  tastrel::test::usePrivateHome();
   tastrel::CatchingApplication application(argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -22,6 +22,7 @@
 #include "app/SettingsStore.h"
 #include "engine/system/SystemMidiService.h"
 #include "tests/stress/support/WholeProgram.h"
+#include "tests/support/jack/CleanTrial.h"
 #include "tests/support/jack/JackServer.h"
 
 namespace tastrel::test {
@@ -46,25 +47,41 @@ class EndToEnd : public ::testing::Test {
   void SetUp() override {
     for (const char* tool : {"Xvfb", "xdotool", "jackd"})
       if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed";
-    ASSERT_TRUE(m_home.isValid());
-    m_jack = std::make_unique<JackServer>();
+  }
+
+  // Starts one trial's servers and settings afresh (a trial whose JACK server overran is tried again, see
+  // onCleanTrial); false, with a failure, when they do not start.
+  bool setUpTrial() {
+    m_receiver.reset();
+    m_jack.reset();
+    m_xvfb.reset();
+    m_seen = 0;
+    m_home = std::make_unique<QTemporaryDir>();
+    EXPECT_TRUE(m_home->isValid());
+    if (!m_home->isValid()) return false;
+    // A server as a user's runs, with real-time scheduling where the system grants it: a busy machine then
+    // rarely makes it overrun (and a trial in which it did is tried again).
+    m_jack =
+        std::make_unique<JackServer>(JackServer::kDefaultPeriod, JackServer::kDefaultRate, realtimeGranted());
     m_receiver = std::make_unique<JackReceiver>("e2e");
 
     // The device number that the program will give the receiver: the same services list the same ports.
     const std::vector<std::string> devices = makeSystemMidiService()->listDevices();
     const auto found = std::find(devices.begin(), devices.end(), m_receiver->portName());
-    ASSERT_NE(found, devices.end()) << m_receiver->portName();
+    EXPECT_NE(found, devices.end()) << m_receiver->portName();
+    if (found == devices.end()) return false;
     m_device = static_cast<int>(found - devices.begin());
 
-    m_config = m_home.path().toStdString() + "/config";
+    m_config = m_home->path().toStdString() + "/config";
     IniFileStore store(m_config + "/Tastrel.ini");
     writeInteger(store, "Setup", "Device", m_device);
     store.flush();
 
-    ASSERT_NO_THROW(m_xvfb = std::make_unique<Xvfb>());
+    EXPECT_NO_THROW(m_xvfb = std::make_unique<Xvfb>());
+    if (!m_xvfb) return false;
     m_display = m_xvfb->display();
+    return true;
   }
-
   int xdotool(const std::string& arguments, std::string* output = nullptr) {
     const std::string command = "DISPLAY=" + m_display + " timeout 20 xdotool " + arguments;
     FILE* pipe = ::popen(command.c_str(), "r");
@@ -79,15 +96,17 @@ class EndToEnd : public ::testing::Test {
 
   // Starts the real program with the test's home and settings folder (`config`, the system's bytes, when
   // given).
-  std::unique_ptr<Program> startProgram(const std::string& config = {}) {
-    return std::make_unique<Program>(std::vector<std::string>{TASTREL_BINARY},
-                                     std::vector<std::pair<std::string, std::string>>{
-                                         {"DISPLAY", m_display},
-                                         {"HOME", m_home.path().toStdString()},
-                                         {"XDG_CONFIG_HOME", config.empty() ? m_config : config},
-                                         {"XDG_RUNTIME_DIR", m_home.path().toStdString()},
-                                         {"QT_QPA_PLATFORM", "xcb"},
-                                         {"WAYLAND_DISPLAY", ""}});
+  std::unique_ptr<Program> startProgram(const std::string& config = {},
+                                        const std::vector<std::string>& options = {}) {
+    std::vector<std::string> command{TASTREL_BINARY};
+    command.insert(command.end(), options.begin(), options.end());
+    return std::make_unique<Program>(command, std::vector<std::pair<std::string, std::string>>{
+                                                  {"DISPLAY", m_display},
+                                                  {"HOME", m_home->path().toStdString()},
+                                                  {"XDG_CONFIG_HOME", config.empty() ? m_config : config},
+                                                  {"XDG_RUNTIME_DIR", m_home->path().toStdString()},
+                                                  {"QT_QPA_PLATFORM", "xcb"},
+                                                  {"WAYLAND_DISPLAY", ""}});
   }
 
   // Waits for the main window and gives it the keyboard (there is no window manager); its id, or empty.
@@ -97,6 +116,7 @@ class EndToEnd : public ::testing::Test {
     window = window.substr(0, window.find('\n'));
     // The pointer off the window, so no tooltip opens a window of its own.
     xdotool("mousemove 0 0");
+    // Once the X server has the focus on the window, the keys that follow reach the program after it.
     const bool focused = waitUntil(
         [&] {
           std::string focus;
@@ -106,7 +126,6 @@ class EndToEnd : public ::testing::Test {
         },
         10s);
     if (!focused) return {};
-    std::this_thread::sleep_for(200ms);
     return window;
   }
 
@@ -140,7 +159,7 @@ class EndToEnd : public ::testing::Test {
     return std::vector<std::uint8_t>(event.bytes.begin(), event.bytes.begin() + event.size);
   }
 
-  QTemporaryDir m_home;
+  std::unique_ptr<QTemporaryDir> m_home;
   std::unique_ptr<JackServer> m_jack;
   std::unique_ptr<JackReceiver> m_receiver;
   std::unique_ptr<Xvfb> m_xvfb;
@@ -151,162 +170,206 @@ class EndToEnd : public ::testing::Test {
 };
 
 TEST_F(EndToEnd, KeysPlayThroughJackAndTheSettingsAreWrittenAtExit) {
-  const auto program = startProgram();
-  const std::string window = windowWithTheKeyboard();
-  ASSERT_FALSE(window.empty()) << "the window did not show or get the keyboard\n" << program->output();
-  // Start-up reset the first channel: All Sound Off, Reset All Controllers.
-  std::vector<Event> events = next(2);
-  ASSERT_EQ(events.size(), 2u) << visibleWindows() << "\n" << program->output();
-  EXPECT_EQ(bytes(events[0]), (std::vector<std::uint8_t>{0xB0, 120, 0}));
-  EXPECT_EQ(bytes(events[1]), (std::vector<std::uint8_t>{0xB0, 121, 0}));
+  onCleanTrial([&](Overruns& overruns) {
+    if (!setUpTrial()) return;
+    // Counted until the trial ends, however it ends.
+    const auto watch = overruns.watch([&] { return m_receiver->xruns(); });
+    const auto program = startProgram();
+    const std::string window = windowWithTheKeyboard();
+    ASSERT_FALSE(window.empty()) << "the window did not show or get the keyboard\n" << program->output();
+    // Start-up reset the first channel: All Sound Off, Reset All Controllers.
+    std::vector<Event> events = next(2);
+    ASSERT_EQ(events.size(), 2u) << visibleWindows() << "\n" << program->output();
+    EXPECT_EQ(bytes(events[0]), (std::vector<std::uint8_t>{0xB0, 120, 0}));
+    EXPECT_EQ(bytes(events[1]), (std::vector<std::uint8_t>{0xB0, 121, 0}));
 
-  // Q: middle C on channel 1, with a velocity within 90 +- 20.
-  ASSERT_EQ(xdotool("key q"), 0);
-  events = next(2);
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].bytes[0], 0x90);
-  EXPECT_EQ(events[0].bytes[1], 60);
-  EXPECT_GE(events[0].bytes[2], 71);
-  EXPECT_LE(events[0].bytes[2], 109);
-  EXPECT_EQ(bytes(events[1]), (std::vector<std::uint8_t>{0x80, 60, 0}));
+    // Q: middle C on channel 1, with a velocity within 90 +- 20.
+    ASSERT_EQ(xdotool("key q"), 0);
+    events = next(2);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].bytes[0], 0x90);
+    EXPECT_EQ(events[0].bytes[1], 60);
+    EXPECT_GE(events[0].bytes[2], 71);
+    EXPECT_LE(events[0].bytes[2], 109);
+    EXPECT_EQ(bytes(events[1]), (std::vector<std::uint8_t>{0x80, 60, 0}));
 
-  // Keypad 1 (Num Lock on, raw keycode) chooses the major chord; the next key sounds it.
-  ASSERT_EQ(xdotool("key Num_Lock"), 0);
-  ASSERT_EQ(xdotool("key 87"), 0);
-  ASSERT_EQ(xdotool("key q"), 0);
-  events = next(8);
-  ASSERT_EQ(events.size(), 8u);
-  for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(events[static_cast<std::size_t>(i)].bytes[0], 0x90);
-    EXPECT_EQ(events[static_cast<std::size_t>(i) + 4].bytes[0], 0x80);
-  }
-  EXPECT_EQ(events[0].bytes[1], 60);
-  EXPECT_EQ(events[1].bytes[1], 64);
-  EXPECT_EQ(events[2].bytes[1], 67);
-  EXPECT_EQ(events[3].bytes[1], 72);
-  ASSERT_EQ(xdotool("key 90"), 0);  // keypad 0: back to single notes
+    // Keypad 1 (Num Lock on, raw keycode) chooses the major chord; the next key sounds it.
+    ASSERT_EQ(xdotool("key Num_Lock"), 0);
+    ASSERT_EQ(xdotool("key 87"), 0);
+    ASSERT_EQ(xdotool("key q"), 0);
+    events = next(8);
+    ASSERT_EQ(events.size(), 8u);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(events[static_cast<std::size_t>(i)].bytes[0], 0x90);
+      EXPECT_EQ(events[static_cast<std::size_t>(i) + 4].bytes[0], 0x80);
+    }
+    EXPECT_EQ(events[0].bytes[1], 60);
+    EXPECT_EQ(events[1].bytes[1], 64);
+    EXPECT_EQ(events[2].bytes[1], 67);
+    EXPECT_EQ(events[3].bytes[1], 72);
+    ASSERT_EQ(xdotool("key 90"), 0);  // keypad 0: back to single notes
 
-  // Space: the sustain pedal.
-  ASSERT_EQ(xdotool("key space"), 0);
-  events = next(2);
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(bytes(events[0]), (std::vector<std::uint8_t>{0xB0, 64, 64}));
-  EXPECT_EQ(bytes(events[1]), (std::vector<std::uint8_t>{0xB0, 64, 0}));
+    // Space: the sustain pedal.
+    ASSERT_EQ(xdotool("key space"), 0);
+    events = next(2);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(bytes(events[0]), (std::vector<std::uint8_t>{0xB0, 64, 64}));
+    EXPECT_EQ(bytes(events[1]), (std::vector<std::uint8_t>{0xB0, 64, 0}));
 
-  // F4 raises the octave: Q now plays C5.
-  ASSERT_EQ(xdotool("key F4"), 0);
-  ASSERT_EQ(xdotool("key q"), 0);
-  events = next(2);
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].bytes[0], 0x90);
-  EXPECT_EQ(events[0].bytes[1], 72);
+    // F4 raises the octave: Q now plays C5.
+    ASSERT_EQ(xdotool("key F4"), 0);
+    ASSERT_EQ(xdotool("key q"), 0);
+    events = next(2);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].bytes[0], 0x90);
+    EXPECT_EQ(events[0].bytes[1], 72);
 
-  // Ctrl+Q sounds nothing: the next event is the sustain of the space that follows.
-  ASSERT_EQ(xdotool("key ctrl+q"), 0);
-  ASSERT_EQ(xdotool("key space"), 0);
-  events = next(2);
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(bytes(events[0]), (std::vector<std::uint8_t>{0xB0, 64, 64}));
+    // Ctrl+Q sounds nothing: the next event is the sustain of the space that follows.
+    ASSERT_EQ(xdotool("key ctrl+q"), 0);
+    ASSERT_EQ(xdotool("key space"), 0);
+    events = next(2);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(bytes(events[0]), (std::vector<std::uint8_t>{0xB0, 64, 64}));
 
-  // A key held while a menu opens is released at once, so no note hangs while the menu has the keyboard.
-  ASSERT_EQ(xdotool("keydown q"), 0);
-  events = next(1);
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].bytes[0], 0x90);
-  EXPECT_EQ(events[0].bytes[1], 72);
-  ASSERT_EQ(xdotool("key alt+f"), 0);
-  events = next(1);
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(bytes(events[0]), (std::vector<std::uint8_t>{0x80, 72, 0}));
-  ASSERT_EQ(xdotool("keyup q"), 0);
-  ASSERT_EQ(xdotool("key Escape Escape"), 0);
-  // The menu has closed when the main window is the program's only visible window again.
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        std::string windows;
-        xdotool("search --onlyvisible --class tastrel", &windows);
-        return windows == window + "\n";
-      },
-      10s))
-      << "the menu did not close";
+    // A key held while a menu opens is released at once, so no note hangs while the menu has the keyboard.
+    ASSERT_EQ(xdotool("keydown q"), 0);
+    events = next(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].bytes[0], 0x90);
+    EXPECT_EQ(events[0].bytes[1], 72);
+    ASSERT_EQ(xdotool("key alt+f"), 0);
+    events = next(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(bytes(events[0]), (std::vector<std::uint8_t>{0x80, 72, 0}));
+    ASSERT_EQ(xdotool("keyup q"), 0);
+    ASSERT_EQ(xdotool("key Escape Escape"), 0);
+    // The menu has closed when the main window is the program's only visible window again.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          std::string windows;
+          xdotool("search --onlyvisible --class tastrel", &windows);
+          return windows == window + "\n";
+        },
+        10s))
+        << "the menu did not close";
 
-  // Alt+X chooses "E&xit" on the menu bar.
-  ASSERT_EQ(xdotool("key alt+x"), 0);
-  EXPECT_EQ(program->waitExit(10000ms), 0) << program->output();
-  events = next(2);
-  ASSERT_EQ(events.size(), 2u);  // the exit resets the channel
-  EXPECT_EQ(bytes(events[0]), (std::vector<std::uint8_t>{0xB0, 120, 0}));
+    // Alt+X chooses "E&xit" on the menu bar.
+    ASSERT_EQ(xdotool("key alt+x"), 0);
+    EXPECT_EQ(program->waitExit(10000ms), 0) << program->output();
+    events = next(2);
+    ASSERT_EQ(events.size(), 2u);  // the exit resets the channel
+    EXPECT_EQ(bytes(events[0]), (std::vector<std::uint8_t>{0xB0, 120, 0}));
 
-  IniFileStore stored(m_config + "/Tastrel.ini");
-  EXPECT_EQ(stored.read("Setup", "Version"), "2");
-  EXPECT_EQ(stored.read("Setup", "Device"), std::to_string(m_device));
-  EXPECT_EQ(stored.read("Setup", "VelRandom"), "20");
-  EXPECT_EQ(stored.read("setup", "interval"), "0");
-  EXPECT_EQ(readText(m_config + "/Tastrel.ini").find("[setup]"), std::string::npos);
+    IniFileStore stored(m_config + "/Tastrel.ini");
+    EXPECT_EQ(stored.read("Setup", "Version"), "2");
+    EXPECT_EQ(stored.read("Setup", "Device"), std::to_string(m_device));
+    EXPECT_EQ(stored.read("Setup", "VelRandom"), "20");
+    EXPECT_EQ(stored.read("setup", "interval"), "0");
+    EXPECT_EQ(readText(m_config + "/Tastrel.ini").find("[setup]"), std::string::npos);
+  });
 }
 
 TEST_F(EndToEnd, ArpeggiatorPlaysTheStoredGridThroughJack) {
+  onCleanTrial([&](Overruns& overruns) {
+    if (!setUpTrial()) return;
+    // Counted until the trial ends, however it ends.
+    const auto watch = overruns.watch([&] { return m_receiver->xruns(); });
+    {
+      IniFileStore store(m_config + "/Tastrel.ini");
+      writeInteger(store, "setup", "bpm", 230);  // 250 bpm: a step every 60 ms
+      writeInteger(store, "setup", "apegbox1", 72);
+      writeInteger(store, "setup", "apegbox16", 48);
+      writeInteger(store, "setup", "apegbox17", 100);
+      writeInteger(store, "setup", "apegbox3", 300);  // no selection: step 3 sounds nothing
+      store.flush();
+    }
+    const auto program = startProgram();
+    const std::string window = windowWithTheKeyboard();
+    ASSERT_FALSE(window.empty()) << "the window did not show or get the keyboard\n" << program->output();
+    ASSERT_EQ(next(2).size(), 2u) << visibleWindows() << "\n" << program->output();  // the start-up's reset
+
+    // Alt+4 ticks "On &4": step 1 sounds after one step, with nothing to end before it. Each later step ends
+    // the note the step before it sounded.
+    ASSERT_EQ(xdotool("key alt+4"), 0);
+    std::vector<Event> events = next(9);
+    ASSERT_GE(events.size(), 9u) << program->output();
+    const std::vector<std::vector<std::uint8_t>> expected = {
+        {0x90, 72, 100},                  // step 1
+        {0x80, 72, 0},   {0x90, 60, 64},  // step 2
+        {0x80, 60, 0},                    // step 3: its note box has no selection
+        {0x90, 60, 64},                   // step 4 (no note-off: step 3 sounded nothing)
+        {0x80, 60, 0},   {0x90, 60, 64},  // step 5
+        {0x80, 60, 0},   {0x90, 60, 64},  // step 6
+    };
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(bytes(events[i]), expected[i]) << i;
+    // The steps keep the tempo's grid: between step 1 and step 5 lie four steps of 60 ms (generous bounds).
+    const double span = static_cast<double>(events[6].frame - events[0].frame) / m_receiver->sampleRate();
+    EXPECT_GT(span, 0.12);
+    EXPECT_LT(span, 1.0);
+
+    // Alt+4 again: All Sound Off on every channel, and the steps stop.
+    ASSERT_EQ(xdotool("key alt+4"), 0);
+    std::vector<Event> after = m_receiver->waitForEvents(m_seen + 16, 5000ms);
+    std::size_t panic = m_seen;
+    while (panic < after.size() && bytes(after[panic]) != std::vector<std::uint8_t>{0xB0, 120, 0}) ++panic;
+    ASSERT_LE(panic + 16, after.size());
+    for (std::size_t channel = 0; channel < 16; ++channel)
+      EXPECT_EQ(bytes(after[panic + channel]),
+                (std::vector<std::uint8_t>{static_cast<std::uint8_t>(0xB0 + channel), 120, 0}));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(m_receiver->events().size(), panic + 16);
+    m_seen = panic + 16;
+
+    ASSERT_EQ(xdotool("key alt+x"), 0);
+    EXPECT_EQ(program->waitExit(10000ms), 0) << program->output();
+    IniFileStore stored(m_config + "/Tastrel.ini");
+    EXPECT_EQ(stored.read("setup", "bpm"), "230");
+    EXPECT_EQ(stored.read("setup", "apegbox1"), "72");
+    EXPECT_EQ(stored.read("setup", "apegbox2"), "60");
+    EXPECT_EQ(stored.read("setup", "apegbox3"), "-1");
+    EXPECT_EQ(stored.read("setup", "apegbox16"), "48");
+    EXPECT_EQ(stored.read("setup", "apegbox17"), "100");
+    EXPECT_EQ(stored.read("setup", "apegbox32"), "64");
+  });
+}
+
+// The command line chooses the device (by its name or its number) and the channel for one run; the stored
+// device stays the one the next plain start takes.
+TEST_F(EndToEnd, TheCommandLineChoosesTheDeviceAndTheChannelForOneRun) {
+  ASSERT_TRUE(setUpTrial());
   {
     IniFileStore store(m_config + "/Tastrel.ini");
-    writeInteger(store, "setup", "bpm", 230);  // 250 bpm: a step every 60 ms
-    writeInteger(store, "setup", "apegbox1", 72);
-    writeInteger(store, "setup", "apegbox16", 48);
-    writeInteger(store, "setup", "apegbox17", 100);
-    writeInteger(store, "setup", "apegbox3", 300);  // no selection: step 3 sounds nothing
+    writeInteger(store, "Setup", "Device", 0);
+    store.write("Setup", "DeviceName", "Built-in synthesizer");
     store.flush();
   }
-  const auto program = startProgram();
-  const std::string window = windowWithTheKeyboard();
-  ASSERT_FALSE(window.empty()) << "the window did not show or get the keyboard\n" << program->output();
-  ASSERT_EQ(next(2).size(), 2u) << visibleWindows() << "\n" << program->output();  // the start-up's reset
-
-  // Alt+4 ticks "On &4": step 1 sounds after one step, with nothing to end before it. Each later step ends
-  // the note the step before it sounded.
-  ASSERT_EQ(xdotool("key alt+4"), 0);
-  std::vector<Event> events = next(9);
-  ASSERT_GE(events.size(), 9u) << program->output();
-  const std::vector<std::vector<std::uint8_t>> expected = {
-      {0x90, 72, 100},                  // step 1
-      {0x80, 72, 0},   {0x90, 60, 64},  // step 2
-      {0x80, 60, 0},                    // step 3: its note box has no selection
-      {0x90, 60, 64},                   // step 4 (no note-off: step 3 sounded nothing)
-      {0x80, 60, 0},   {0x90, 60, 64},  // step 5
-      {0x80, 60, 0},   {0x90, 60, 64},  // step 6
-  };
-  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(bytes(events[i]), expected[i]) << i;
-  // The steps keep the tempo's grid: between step 1 and step 5 lie four steps of 60 ms (generous bounds).
-  const double span = static_cast<double>(events[6].frame - events[0].frame) / m_receiver->sampleRate();
-  EXPECT_GT(span, 0.12);
-  EXPECT_LT(span, 1.0);
-
-  // Alt+4 again: All Sound Off on every channel, and the steps stop.
-  ASSERT_EQ(xdotool("key alt+4"), 0);
-  std::vector<Event> after = m_receiver->waitForEvents(m_seen + 16, 5000ms);
-  std::size_t panic = m_seen;
-  while (panic < after.size() && bytes(after[panic]) != std::vector<std::uint8_t>{0xB0, 120, 0}) ++panic;
-  ASSERT_LE(panic + 16, after.size());
-  for (std::size_t channel = 0; channel < 16; ++channel)
-    EXPECT_EQ(bytes(after[panic + channel]),
-              (std::vector<std::uint8_t>{static_cast<std::uint8_t>(0xB0 + channel), 120, 0}));
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(m_receiver->events().size(), panic + 16);
-  m_seen = panic + 16;
-
-  ASSERT_EQ(xdotool("key alt+x"), 0);
-  EXPECT_EQ(program->waitExit(10000ms), 0) << program->output();
-  IniFileStore stored(m_config + "/Tastrel.ini");
-  EXPECT_EQ(stored.read("setup", "bpm"), "230");
-  EXPECT_EQ(stored.read("setup", "apegbox1"), "72");
-  EXPECT_EQ(stored.read("setup", "apegbox2"), "60");
-  EXPECT_EQ(stored.read("setup", "apegbox3"), "-1");
-  EXPECT_EQ(stored.read("setup", "apegbox16"), "48");
-  EXPECT_EQ(stored.read("setup", "apegbox17"), "100");
-  EXPECT_EQ(stored.read("setup", "apegbox32"), "64");
+  for (const std::string& choice : {m_receiver->portName(), std::to_string(m_device)}) {
+    SCOPED_TRACE(choice);
+    const auto program = startProgram({}, {"--device", choice, "--channel=10"});
+    ASSERT_FALSE(windowWithTheKeyboard().empty()) << program->output();
+    std::vector<Event> events = next(2);
+    ASSERT_EQ(events.size(), 2u) << "the chosen device was not opened\n"
+                                 << visibleWindows() << program->output();
+    EXPECT_EQ(bytes(events[0]), (std::vector<std::uint8_t>{0xB9, 120, 0}));
+    ASSERT_EQ(xdotool("key q"), 0);
+    events = next(2);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].bytes[0], 0x99);
+    EXPECT_EQ(bytes(events[1]), (std::vector<std::uint8_t>{0x89, 60, 0}));
+    ASSERT_EQ(xdotool("key alt+x"), 0);
+    ASSERT_EQ(program->waitExit(10000ms), 0) << program->output();
+    next(2);  // the exit's reset
+    IniFileStore stored(m_config + "/Tastrel.ini");
+    EXPECT_EQ(stored.read("Setup", "Device"), "0");
+    EXPECT_EQ(stored.read("Setup", "DeviceName"), "Built-in synthesizer");
+  }
 }
 
 // A settings file just under the size limit, with keys of the user's own: run after run the exit writes it
 // back with every key, and the next start reads it.
 TEST_F(EndToEnd, ASettingsFileNearTheLimitKeepsEveryKeyRunAfterRun) {
+  // Judged on what the program writes, not on timing: one trial.
+  ASSERT_TRUE(setUpTrial());
   const std::string file = m_config + "/Tastrel.ini";
   std::string text = readText(file) + "VelRandom=33\n\n[Mine]\n";
   int keys = 0;
@@ -331,7 +394,9 @@ TEST_F(EndToEnd, ASettingsFileNearTheLimitKeepsEveryKeyRunAfterRun) {
 
 // A settings folder whose name is not UTF-8 (Latin-1) is the one read and written, not a new one beside it.
 TEST_F(EndToEnd, ASettingsFolderWhoseNameIsNotUtf8IsTheOneUsed) {
-  const std::string config = m_home.path().toStdString() + "/Einstellungen f\xFCr mich";
+  // Judged on what the program writes, not on timing: one trial.
+  ASSERT_TRUE(setUpTrial());
+  const std::string config = m_home->path().toStdString() + "/Einstellungen f\xFCr mich";
   ASSERT_EQ(::mkdir(config.c_str(), 0700), 0);
   std::ofstream(config + "/Tastrel.ini", std::ios::binary)
       << "[Setup]\nDevice=" << m_device << "\nVelRandom=33\n\n[Mine]\nkeep=1\n";
@@ -348,7 +413,7 @@ TEST_F(EndToEnd, ASettingsFolderWhoseNameIsNotUtf8IsTheOneUsed) {
   EXPECT_EQ(stored.read("Setup", "VelRandom"), "33");
   EXPECT_EQ(stored.read("Mine", "keep"), "1");
   std::vector<std::string> beside;
-  for (const auto& entry : std::filesystem::directory_iterator(m_home.path().toStdString()))
+  for (const auto& entry : std::filesystem::directory_iterator(m_home->path().toStdString()))
     beside.push_back(entry.path().filename().string());
   std::sort(beside.begin(), beside.end());
   EXPECT_EQ(beside, (std::vector<std::string>{"Einstellungen f\xFCr mich", "config"}))

@@ -32,10 +32,13 @@ tastrel::TJVslider& slider() {
   static char name[] = "ctrl_no_hex";
   static char* argv[] = {name, nullptr};
   static const bool platform = (tastrel::test::setEnvironment("QT_QPA_PLATFORM", "offscreen", false), true);
+  // Qt's per-user folders (its runtime folder among them) in a home of the target's own, removed at exit.
+  static const bool home = (tastrel::test::usePrivateHome(), true);
   static QApplication app(argc, argv);
   static NoReports errors;
   static tastrel::TJVslider bar(errors);
   (void)platform;
+  (void)home;
   return bar;
 }
 

@@ -38,14 +38,27 @@ const std::vector<std::pair<std::string, std::string>>& programKeys() {
   return keys;
 }
 
-const std::string& filePath() {
-  static const std::string path = [] {
-    const auto folder =
-        std::filesystem::temp_directory_path() / ("tastrel-fuzz-" + std::to_string(::getpid()));
+// The folder of the file, made at the first input and removed with everything in it when the process exits
+// (libFuzzer and the replay both end through exit()).
+struct WorkFolder {
+  WorkFolder()
+      : folder(std::filesystem::temp_directory_path() / ("tastrel-fuzz-" + std::to_string(::getpid()))),
+        file((folder / "Tastrel.ini").string()) {
     std::filesystem::create_directories(folder);
-    return (folder / "Tastrel.ini").string();
-  }();
-  return path;
+  }
+  ~WorkFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+  std::filesystem::path folder;
+  std::string file;
+};
+
+const std::string& filePath() {
+  static const WorkFolder work;
+  return work.file;
 }
 
 }  // namespace

@@ -134,14 +134,10 @@ class PipeWireDesktop : public ::testing::Test {
     return std::make_unique<Program>(std::vector<std::string>{TASTREL_BINARY}, std::move(environment));
   }
 
-  // Waits for the main window and gives it the keyboard; false when it does not show.
+  // Waits for the main window and gives it the keyboard; false when it does not show or take the keyboard.
   bool focusWindow() {
     const unsigned long window = m_x->waitForWindow("Tastrel", 30s);
-    if (window == 0) return false;
-    m_x->focus(window);
-    m_x->sync();
-    std::this_thread::sleep_for(300ms);
-    return true;
+    return window != 0 && m_x->focus(window);
   }
 
   QTemporaryDir m_home;

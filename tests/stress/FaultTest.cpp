@@ -200,10 +200,8 @@ bool focusFileDialog(Session& session, std::chrono::milliseconds limit) {
       [&] {
         // Qt adds the application's name to a dialog's title: "Open \u2014 Tastrel".
         for (const char* title : {"Open \xE2\x80\x94 Tastrel", "Save As \xE2\x80\x94 Tastrel"}) {
-          for (const unsigned long window : session.x().windowsNamed(title)) {
-            session.x().focus(window);
-            return true;
-          }
+          for (const unsigned long window : session.x().windowsNamed(title))
+            if (session.x().focus(window, 1s)) return true;
         }
         return false;
       },
@@ -211,22 +209,23 @@ bool focusFileDialog(Session& session, std::chrono::milliseconds limit) {
 }
 
 // Chooses the File menu's `index`-th item (0: "Load Arpeg..", 1: "Save Arpeg..") with the keyboard, types a
-// full path into the file dialog that opens and confirms it. A slow program may not have opened the menu when
-// the keys arrive: then the menu is closed with Escape and chosen again.
+// full path into the file dialog that opens and confirms it. When the menu or the dialog does not show, both
+// are closed with Escape and the item is chosen again.
 bool chooseFile(Session& session, int index, const std::string& path) {
   for (int attempt = 0; attempt < 4; ++attempt) {
     session.x().focus(session.window());
     session.x().key(kAltKeycode, true);
     session.x().tap(kFKeycode);
     session.x().key(kAltKeycode, false);
-    std::this_thread::sleep_for(500ms * (attempt + 1));
-    for (int i = 0; i < index; ++i) session.x().tap(kDownKeycode);
-    session.x().tap(kReturnKeycode);
-    if (focusFileDialog(session, 5s)) {
-      std::this_thread::sleep_for(300ms);
-      session.x().type(path);
+    // The menu is open once its popup shows; the keys after it go to the menu.
+    if (waitUntil([&] { return !session.x().popups().empty(); }, 10s)) {
+      for (int i = 0; i < index; ++i) session.x().tap(kDownKeycode);
       session.x().tap(kReturnKeycode);
-      return true;
+      if (focusFileDialog(session, 10s)) {
+        session.x().type(path);
+        session.x().tap(kReturnKeycode);
+        return true;
+      }
     }
     session.x().tap(kEscapeKeycode);
     session.x().tap(kEscapeKeycode);

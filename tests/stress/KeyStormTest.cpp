@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/stress/support/Session.h"
+#include "tests/support/jack/CleanTrial.h"
 
 namespace tastrel::test {
 namespace {
@@ -45,11 +46,25 @@ struct Note {
   friend bool operator==(const Note&, const Note&) = default;
 };
 
-// The storm, with the settings `settings`.
-void storm(const std::string& settings) {
+// One storm through a program of its own, with the settings `settings`.
+void storm(Overruns& overruns, const std::string& settings);
+
+TEST(KeyStorm, EveryNoteOnIsEndedByOneNoteOffOfTheSameNoteAndChannel) {
   ASSERT_EQ(std::size(kOffsets), noteKeycodes().size());
-  // A long JACK period leaves room for a busy machine: a cycle that overruns loses what it carried.
-  Session session(1024);
+  onCleanTrial([](Overruns& overruns) { storm(overruns, ""); });
+}
+
+// The window's keys come as keys of any window too: each is still handled once, in the keys' order.
+TEST(KeyStorm, WithKeysFromAnyWindowOnEveryKeyIsStillHandledOnce) {
+  onCleanTrial([](Overruns& overruns) { storm(overruns, "[Setup]\nAnyWindowKeys=1\n"); });
+}
+
+void storm(Overruns& overruns, const std::string& settings) {
+  // A JACK server as a user's runs, with real-time scheduling where the system grants it; a long period
+  // leaves room for a busy machine. A cycle that overruns still loses what it carried: such a trial is tried
+  // again.
+  Session session(1024, realtimeGranted());
+  const auto watch = overruns.watch([&] { return static_cast<unsigned>(session.jackOverruns()); });
   // Long holds repeat; the repeats must sound nothing.
   session.x().setAutoRepeat(true);
   std::string why;
@@ -164,15 +179,6 @@ void storm(const std::string& settings) {
   const auto ending = session.finish();
   ASSERT_TRUE(ending.status.has_value()) << "the program did not end after its window was closed";
   EXPECT_EQ(*ending.status, 0) << session.program().output();
-}
-
-TEST(KeyStorm, EveryNoteOnIsEndedByOneNoteOffOfTheSameNoteAndChannel) {
-  storm("");
-}
-
-// The window's keys come as keys of any window too: each is still handled once, in the keys' order.
-TEST(KeyStorm, WithKeysFromAnyWindowOnEveryKeyIsStillHandledOnce) {
-  storm("[Setup]\nAnyWindowKeys=1\n");
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 // alone.
 namespace tastrel::test {
 
-// Points HOME and the XDG configuration, cache and data folders at a fresh folder under the temporary folder,
-// removed when the program ends. Call it before the application object is made.
+// Points HOME and the XDG configuration, cache, data and runtime folders at a fresh folder under the
+// temporary folder, removed when the program ends. Call it before the application object is made.
 // On Windows the per-user places are the system's (the registry, the profile folders), which a test run under
 // wine finds in the build's own wine prefix: nothing to do there.
 inline void usePrivateHome() {
@@ -25,6 +25,13 @@ inline void usePrivateHome() {
       ::setenv("XDG_CONFIG_HOME", (path + "/.config").c_str(), 1);
       ::setenv("XDG_CACHE_HOME", (path + "/.cache").c_str(), 1);
       ::setenv("XDG_DATA_HOME", (path + "/.local/share").c_str(), 1);
+      // A runtime folder too (only its user may enter it): without one Qt makes /tmp/runtime-<user> and
+      // leaves it behind.
+      const std::string runtime = path + "/runtime";
+      std::error_code failed;
+      std::filesystem::create_directory(runtime, failed);
+      std::filesystem::permissions(runtime, std::filesystem::perms::owner_all, failed);
+      if (!failed) ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     }
     ~Home() {
       std::error_code ignored;

@@ -58,6 +58,10 @@ int Session::jackOverruns() const {
 Session::Session(unsigned period, bool realtime) {
   m_configDir = m_home.path() + "/config";
   std::filesystem::create_directories(m_configDir);
+  // A runtime folder of the program's own: without one Qt makes /tmp/runtime-<user> and leaves it behind.
+  m_runtimeDir = m_home.path() + "/runtime";
+  std::filesystem::create_directories(m_runtimeDir);
+  std::filesystem::permissions(m_runtimeDir, std::filesystem::perms::owner_all);
   m_xvfb = std::make_unique<Xvfb>();
   m_jack = std::make_unique<JackServer>(period, JackServer::kDefaultRate, realtime);
   m_receiver = std::make_unique<JackReceiver>("receiver");
@@ -89,8 +93,8 @@ bool Session::start(const SessionOptions& options, std::string& why) {
   else
     argv.insert(argv.end(), options.command.begin(), options.command.end());
   std::vector<std::pair<std::string, std::string>> environment{
-      {"DISPLAY", m_xvfb->display()}, {"HOME", m_home.path()},    {"XDG_CONFIG_HOME", m_configDir},
-      {"XDG_RUNTIME_DIR", ""},        {"QT_QPA_PLATFORM", "xcb"}, {"JACK_NO_START_SERVER", "1"},
+      {"DISPLAY", m_xvfb->display()},    {"HOME", m_home.path()},    {"XDG_CONFIG_HOME", m_configDir},
+      {"XDG_RUNTIME_DIR", m_runtimeDir}, {"QT_QPA_PLATFORM", "xcb"}, {"JACK_NO_START_SERVER", "1"},
   };
   environment.insert(environment.end(), options.environment.begin(), options.environment.end());
   m_program = std::make_unique<Program>(argv, environment);
@@ -151,7 +155,8 @@ void Session::closeWindow() {
 std::vector<unsigned long> Session::boxes() {
   std::vector<unsigned long> found;
   for (const unsigned long window : m_x->windowsNamed("Tastrel"))
-    if (window != m_window && m_x->size(window).first != kMainWindowWidth) found.push_back(window);
+    if (window != m_window && m_x->size(window).first != kMainWindowWidth && !m_x->isPopup(window))
+      found.push_back(window);
   return found;
 }
 
@@ -163,8 +168,8 @@ bool Session::dismissBox() {
   const auto shown = boxes();
   if (shown.empty()) return false;
   const unsigned long box = shown.front();
-  m_x->focus(box);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // A box that cannot take the focus has gone by itself: it was not answered here.
+  if (!m_x->focus(box)) return false;
   m_x->tap(kReturnKeycode);
   // Answered once it is gone; a box that stays gets another Return on the next call.
   waitUntil(

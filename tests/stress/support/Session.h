@@ -31,7 +31,8 @@ class Session {
  public:
   // Starts the servers and the receiver (the JACK server with `period` frames at 48 kHz); start() starts the
   // program.
-  // `realtime` runs jackd with real-time scheduling (for measurements; granted to root).
+  // `realtime` runs jackd with real-time scheduling (for measurements and the tests that load every core;
+  // granted to root).
   explicit Session(unsigned period = JackServer::kDefaultPeriod, bool realtime = false);
   ~Session();
 
@@ -66,11 +67,12 @@ class Session {
 
   // Asks the window to close, as the close button does.
   void closeWindow();
-  // Shown windows titled "Tastrel" other than the main window: the message boxes.
+  // Shown windows titled "Tastrel" other than the main window and its popups (Qt names a menu or a completion
+  // list after the program too): the message boxes.
   std::vector<unsigned long> boxes();
   // Waits until a message box shows; false when `limit` passes first.
   bool waitForBox(std::chrono::milliseconds limit);
-  // Gives the focus to a message box and presses Return on it; false when none shows.
+  // Gives the focus to a message box and presses Return on it once the box has it; false when none shows.
   bool dismissBox();
 
   struct Ending {
@@ -92,6 +94,7 @@ class Session {
  private:
   TempDir m_home;
   std::string m_configDir;
+  std::string m_runtimeDir;
   std::unique_ptr<Xvfb> m_xvfb;
   std::unique_ptr<JackServer> m_jack;
   std::unique_ptr<JackReceiver> m_receiver;

@@ -198,10 +198,44 @@ std::pair<int, int> XClient::size(unsigned long window) {
   return {attributes.width, attributes.height};
 }
 
-void XClient::focus(unsigned long window) {
+bool XClient::focus(unsigned long window, std::chrono::milliseconds limit) {
   XRaiseWindow(m_display, window);
-  XSetInputFocus(m_display, window, RevertToParent, CurrentTime);
-  sync();
+  return waitUntil(
+      [&] {
+        // Refused (and the error ignored) while the window is not viewable: ask again until it is.
+        XSetInputFocus(m_display, window, RevertToParent, CurrentTime);
+        sync();
+        return hasFocus(window);
+      },
+      limit);
+}
+
+bool XClient::hasFocus(unsigned long window) {
+  Window focused = 0;
+  int revert = 0;
+  XGetInputFocus(m_display, &focused, &revert);
+  return focused == window;
+}
+
+bool XClient::isPopup(unsigned long window) {
+  XWindowAttributes attributes;
+  return XGetWindowAttributes(m_display, window, &attributes) && attributes.override_redirect;
+}
+
+std::vector<unsigned long> XClient::popups() {
+  std::vector<unsigned long> found;
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count)) return found;
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(m_display, children[i], &attributes) && attributes.map_state == IsViewable &&
+        attributes.override_redirect)
+      found.push_back(children[i]);
+  }
+  if (children != nullptr) XFree(children);
+  return found;
 }
 
 void XClient::key(unsigned keycode, bool down) {

@@ -61,8 +61,15 @@ class XClient {
   bool waitForWindowCount(const std::string& name, std::size_t count, std::chrono::milliseconds limit);
   // Width and height of `window`; zeros when it is gone.
   std::pair<int, int> size(unsigned long window);
-  // Gives the keyboard focus to `window` (there is no window manager to do it).
-  void focus(unsigned long window);
+  // Gives the keyboard focus to `window` (there is no window manager to do it) and waits until the X server
+  // has it there; false when it is not there within `limit` (a window that is not shown cannot take it).
+  bool focus(unsigned long window, std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // Whether the X server's keyboard focus is on `window`.
+  bool hasFocus(unsigned long window);
+  // Whether `window` bypasses the window manager: a menu, a tool tip or a completion list, never a dialog.
+  bool isPopup(unsigned long window);
+  // Viewable top-level popups (see isPopup), whatever their names.
+  std::vector<unsigned long> popups();
   // A key press or release of the X keycode, sent at once.
   void key(unsigned keycode, bool down);
   // Press and release.

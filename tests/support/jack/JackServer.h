@@ -26,7 +26,9 @@ class JackServer {
   static constexpr unsigned kDefaultRate = 48000;
   static constexpr unsigned kDefaultPeriod = 256;
 
-  // `realtime` asks jackd for real-time scheduling (granted to root), for measurements; tests run without.
+  // `realtime` asks jackd for real-time scheduling (granted to root), as a user's server runs: for
+  // measurements and for the tests that load every core (with realtimeGranted() of CleanTrial.h); the others
+  // run without.
   explicit JackServer(unsigned period = kDefaultPeriod, unsigned rate = kDefaultRate, bool realtime = false);
   ~JackServer();
   JackServer(const JackServer&) = delete;
