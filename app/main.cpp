@@ -18,12 +18,14 @@
 int main(int argc, char** argv) {
   tastrel::CommandLine commandLine = tastrel::readCommandLine(argc, argv);
   if (commandLine.exitStatus) return *commandLine.exitStatus;
-  // The MIDI systems are reached while the window is made.
-  tastrel::reachMidiSystemsAhead();
   tastrel::DisplayCheck displayCheck(argc, argv);
   tastrel::ErrorBox errors;
   tastrel::TastrelApplication app(argc, argv, errors);
   displayCheck.passed();
+  // The MIDI systems are reached while the window is made. Only now: without a display the program ends at
+  // once, inside the application's constructor, and a JACK client cut off while it opens leaves libjack's
+  // shared metadata database locked for every JACK program of the user.
+  tastrel::reachMidiSystemsAhead();
   QApplication::setApplicationName(QStringLiteral("Tastrel"));
   QApplication::setApplicationDisplayName(QStringLiteral("Tastrel"));
   tastrel::applyDesktopIdentity();
