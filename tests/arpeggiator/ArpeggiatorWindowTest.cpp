@@ -4,6 +4,7 @@
 
 #if defined(__unix__)
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 #include <QAction>
 #include <QApplication>
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -206,8 +208,13 @@ TEST_F(PatternFiles, TheDialogSaysOnceThatItCannotShowNamesThatAreNotUtf8) {
   TForm1& f = open();
   const std::string folder = dir.path().toStdString() + "/Muster";
   ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-  for (const char* name : {"/caf\xE9.tsq", "/gr\xFC\xDF.tsq", "/plain.tsq"})
-    std::ofstream(folder + name) << "1\r\n";
+  const char* const names[] = {"/caf\xE9.tsq", "/gr\xFC\xDF.tsq", "/plain.tsq"};
+  for (const char* name : names) std::ofstream(folder + name) << "1\r\n";
+  // QTemporaryDir cannot remove what Qt cannot list: without this the folder outlives the test, and the
+  // next dialog of the process, opened where the last one was, would find these names again.
+  const auto removeNames = qScopeGuard([&] {
+    for (const char* name : names) ::unlink((folder + name).c_str());
+  });
   const QString shown = dir.path() + "/Muster";
   for (QAction* command : {control<QAction>(f, "LoadArpeg1"), control<QAction>(f, "SaveArpeg1"),
                            control<QAction>(f, "LoadArpeg1")}) {
