@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -13,8 +14,13 @@
 #include "engine/system/SystemMidiService.h"
 
 namespace tastrel::test {
-
 namespace {
+
+std::string hex(unsigned long value) {
+  char text[20];
+  std::snprintf(text, sizeof text, "%lx", value);
+  return text;
+}
 
 constexpr std::uint8_t kKindMask = 0xF0;
 constexpr std::uint8_t kNoteOff = 0x80;
@@ -167,18 +173,35 @@ bool Session::waitForBox(std::chrono::milliseconds limit) {
 bool Session::dismissBox() {
   const auto shown = boxes();
   if (shown.empty()) return false;
-  const unsigned long box = shown.front();
-  // A box that cannot take the focus has gone by itself: it was not answered here.
-  if (!m_x->focus(box)) return false;
-  m_x->tap(kReturnKeycode);
-  // Answered once it is gone; a box that stays gets another Return on the next call.
-  waitUntil(
-      [&] {
-        const auto now = boxes();
-        return std::find(now.begin(), now.end(), box) == now.end();
-      },
-      std::chrono::seconds(2));
-  return true;
+  // Qt hands the focus on to the box that is modal now, so a box behind another cannot keep it: answer the
+  // first one that takes it.
+  for (const unsigned long box : shown) {
+    if (!m_x->focus(box, std::chrono::seconds(2))) continue;
+    m_x->tap(kReturnKeycode);
+    // Answered once it is gone; a box that stays gets another Return on the next call.
+    waitUntil(
+        [&] {
+          const auto now = boxes();
+          return std::find(now.begin(), now.end(), box) == now.end();
+        },
+        std::chrono::seconds(2));
+    return true;
+  }
+  // None took the focus: boxes that have gone by themselves were not answered here. Say what the screen
+  // held, for the failure that follows.
+  Window focused = 0;
+  int revert = 0;
+  XGetInputFocus(m_x->display(), &focused, &revert);
+  std::string seen;
+  for (const unsigned long box : shown) {
+    XWindowAttributes attributes{};
+    const bool known = XGetWindowAttributes(m_x->display(), box, &attributes) != 0;
+    seen += " 0x" + hex(box) +
+            (known ? (attributes.map_state == IsViewable ? " viewable" : " unmapped") : " gone");
+  }
+  std::fprintf(stderr, "no box took the focus; boxes:%s; the focus is on 0x%s (main window 0x%s)\n",
+               seen.c_str(), hex(focused).c_str(), hex(m_window).c_str());
+  return false;
 }
 
 void Session::restartJack() {
