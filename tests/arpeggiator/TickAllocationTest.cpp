@@ -4,40 +4,17 @@
 
 #include <QWidget>
 
-#include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <stdexcept>
 
 #include "app/ArpeggiatorPanel.h"
 #include "arpeggiator/qt/SuperTimer.h"
 #include "engine/Tastrel.h"
+#include "tests/support/allocations/AllocationCounter.h"
 #include "tests/support/qt/Controls.h"
 #include "tests/support/qt/ErrorRecorder.h"
 #include "tests/support/qt/MemorySettingsStore.h"
 #include "tests/support/recording/RecordingMidiService.h"
-
-// Counts every allocation of this test program.
-namespace {
-std::atomic<std::size_t> g_allocations{0};
-}
-
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-// The replacement pair matches; GCC cannot see that through the sanitizers' instrumentation.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-#pragma GCC diagnostic pop
 
 namespace tastrel::test {
 namespace {
@@ -66,9 +43,9 @@ TEST(ArpeggiatorTick, AllocatesNothingOnceWarm) {
   TSuperTimer& timer = *control<TSuperTimer>(panel, "timer1");
   const auto due = MidiClock::now();
   for (int step = 0; step < 16; ++step) timer.OnTimer(due);  // a whole pattern, once
-  const std::size_t before = g_allocations.load();
+  const std::size_t before = allocationsSoFar();
   for (int step = 0; step < 64; ++step) timer.OnTimer(due);
-  const std::size_t after = g_allocations.load();
+  const std::size_t after = allocationsSoFar();
   EXPECT_EQ(after - before, 0u);
   EXPECT_TRUE(errors.messages.empty());
   EXPECT_EQ(panel.StepIndex(), 1);
@@ -82,9 +59,9 @@ TEST(ArpeggiatorTick, AFailedTickIsShownAndTheCounterCounts) {
   QWidget window;
   ArpeggiatorPanel panel(host, errors, &window);
   panel.startUp();
-  const std::size_t before = g_allocations.load();
+  const std::size_t before = allocationsSoFar();
   control<TSuperTimer>(panel, "timer1")->OnTimer(MidiClock::now());
-  EXPECT_GT(g_allocations.load(), before);
+  EXPECT_GT(allocationsSoFar(), before);
   EXPECT_EQ(errors.messages.size(), 1u);
 }
 
