@@ -11,18 +11,7 @@
 #endif
 
 #if defined(TASTREL_HAVE_XCB_XKB)
-#include <xcb/xcb.h>
-// xkb.h names a structure field "explicit", a C++ keyword.
-#if defined(__clang__)
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wkeyword-macro"
-#endif
-#define explicit explicit_
-#include <xcb/xkb.h>
-#undef explicit
-#if defined(__clang__)
-#pragma clang diagnostic pop
-#endif
+#include "app/x11/XcbXkb.h"
 #endif
 
 namespace tastrel {

@@ -10,19 +10,9 @@
 #include "keys/VirtualKeys.h"
 #include "keys/qt/KeyTranslation.h"
 
-#include <xcb/xcb.h>
 #include <xcb/xinput.h>
-// xkb.h names a structure field "explicit", a C++ keyword.
-#if defined(__clang__)
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wkeyword-macro"
-#endif
-#define explicit explicit_
-#include <xcb/xkb.h>
-#undef explicit
-#if defined(__clang__)
-#pragma clang diagnostic pop
-#endif
+
+#include "app/x11/XcbXkb.h"
 
 namespace tastrel {
 
