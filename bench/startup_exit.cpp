@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "bench/Percentile.h"
-#include "tests/stress/support/Session.h"
+#include "tests/support/program/Session.h"
 
 namespace {
 
@@ -201,11 +201,10 @@ int main(int argc, char** argv) {
       // exit wrote, as a user's does.
       if (round == 0 && !c.settings.empty())
         std::ofstream(config + "/Tastrel.ini", std::ios::binary) << c.settings;
-      const std::vector<std::pair<std::string, std::string>> env{{"HOME", home},
-                                                                 {"XDG_CONFIG_HOME", config},
-                                                                 {"XDG_RUNTIME_DIR", ""},
-                                                                 {"QT_QPA_PLATFORM", "xcb"},
-                                                                 {"JACK_NO_START_SERVER", "1"}};
+      // Every contender as the program runs in the tests, on the session's X server, with no runtime folder.
+      const tastrel::test::Environment env = tastrel::test::programEnvironment(
+          {home, config, "", tastrel::test::DisplayServer::X11, std::getenv("DISPLAY")},
+          {{"XDG_RUNTIME_DIR", ""}});
       watch.discard();
       const std::size_t eventsBefore = receiver->events().size();
       const auto start = Clock::now();

@@ -36,7 +36,7 @@
 #include "app/frmmain.h"
 #include "controls/qt/JVslider.h"
 #include "keys/VirtualKeys.h"
-#include "tests/stress/support/WholeProgram.h"
+#include "tests/support/program/WholeProgram.h"
 #include "tests/support/qt/Controls.h"
 #include "tests/support/qt/QtTestApp.h"
 #include "tests/support/qt/WindowUnderTest.h"

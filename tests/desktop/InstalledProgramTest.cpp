@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/stress/support/Session.h"
+#include "tests/support/program/Session.h"
 
 namespace tastrel::test {
 namespace {
@@ -111,7 +111,7 @@ TEST(InstalledProgram, StartsFromItsDesktopEntryPlaysAKeyAndWritesTheSettingsAtC
   for (const long size : {16L, 32L, 48L})
     EXPECT_NE(std::find(icons.begin(), icons.end(), std::make_pair(size, size)), icons.end()) << size;
 
-  session.x().tap(kQKeycode);
+  session.keys().tap(kQKeycode);
   ASSERT_TRUE(waitUntil([&] { return session.noteEvents().size() >= 2; }, 10s)) << session.program().output();
   const auto notes = session.noteEvents();
   EXPECT_EQ(notes[0].bytes[0], 0x90);
@@ -142,7 +142,7 @@ TEST(InstalledProgram, PlaysOnTheStoredDeviceByItsNameWhenItsNumberHasShifted) {
   options.settings = "[Setup]\nDevice=0\nDeviceName=" + session.receiver()->portName() + "\n";
   std::string why;
   ASSERT_TRUE(session.start(options, why)) << why;
-  session.x().tap(kQKeycode);
+  session.keys().tap(kQKeycode);
   EXPECT_TRUE(waitUntil([&] { return session.noteEvents().size() >= 2; }, 10s)) << session.program().output();
   EXPECT_EQ(session.finish().status, 0);
   EXPECT_NE(

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/MidiBytes.h"
-#include "tests/stress/support/Session.h"
+#include "tests/support/program/Session.h"
 
 namespace tastrel::test {
 namespace {
@@ -85,7 +85,7 @@ TEST(AnyWindowKeys, KeysTypedIntoAnotherWindowPlayOnlyWhileTheItemIsOnAndStillRe
     session.x().focus(other.id());
     std::this_thread::sleep_for(300ms);
     const std::vector<unsigned> keys(noteKeycodes().begin(), noteKeycodes().begin() + 4);
-    for (const unsigned key : keys) session.x().tap(key);
+    for (const unsigned key : keys) session.keys().tap(key);
     EXPECT_TRUE(waitUntil([&] { return other.presses() == static_cast<int>(keys.size()); }, 5s))
         << "the other window lost keys: " << other.presses();
     if (on) {
@@ -119,19 +119,19 @@ TEST(AnyWindowKeys, AKeyHeldAcrossAChangeOfFocusEndsOnceByItsRelease) {
 
   session.x().focus(session.window());
   std::this_thread::sleep_for(300ms);
-  session.x().key(first, true);
+  session.keys().key(first, true);
   ASSERT_TRUE(waitUntil([&] { return session.noteEvents().size() == 1; }, 5s));
   session.x().focus(other.id());
   std::this_thread::sleep_for(600ms);
   EXPECT_EQ(session.noteEvents().size(), 1u) << "the change of focus ended the held note";
-  session.x().key(first, false);
+  session.keys().key(first, false);
 
-  session.x().key(second, true);
+  session.keys().key(second, true);
   ASSERT_TRUE(waitUntil([&] { return session.noteEvents().size() == 3; }, 5s));
   session.x().focus(session.window());
   std::this_thread::sleep_for(600ms);
-  session.x().key(second, false);
-  session.x().tap(third);  // in the window itself
+  session.keys().key(second, false);
+  session.keys().tap(third);  // in the window itself
   ASSERT_TRUE(waitUntil([&] { return session.noteEvents().size() >= 6; }, 5s)) << session.noteEvents().size();
   std::this_thread::sleep_for(300ms);
   const auto notes = countNotes(session.noteEvents());

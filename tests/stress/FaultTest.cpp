@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "engine/MidiBytes.h"
-#include "tests/stress/support/Session.h"
+#include "tests/support/program/Session.h"
 
 namespace tastrel::test {
 namespace {
@@ -58,9 +58,9 @@ Session::Ending finishCleanly(Session& session) {
 }
 
 void switchArpeggiatorOn(Session& session) {
-  session.x().key(kAltKeycode, true);
-  session.x().tap(kDigit4Keycode);
-  session.x().key(kAltKeycode, false);
+  session.keys().key(kAltKeycode, true);
+  session.keys().tap(kDigit4Keycode);
+  session.keys().key(kAltKeycode, false);
 }
 
 TEST(Faults, JackServerKilledWhileRunningGivesOneErrorBoxOnTheNextKeyAndExitStillWritesTheSettings) {
@@ -68,21 +68,21 @@ TEST(Faults, JackServerKilledWhileRunningGivesOneErrorBoxOnTheNextKeyAndExitStil
   std::string why;
   ASSERT_TRUE(session.start({}, why)) << why;
   const unsigned key = noteKeycodes().front();
-  session.x().tap(key);
+  session.keys().tap(key);
   ASSERT_TRUE(waitUntil([&] { return session.noteEvents().size() >= 2; }, 10s)) << session.program().output();
 
   session.jack().kill();
   std::this_thread::sleep_for(1s);
   EXPECT_TRUE(session.boxes().empty()) << "a box before any key";
   session.x().focus(session.window());
-  session.x().tap(key);
+  session.keys().tap(key);
   EXPECT_TRUE(session.waitForBox(10s)) << "no error box after a key with the JACK server gone";
   ASSERT_TRUE(session.program().running()) << session.program().output();
   session.dismissBox();
 
   // The next keys fail the same way, and are not boxed again.
   session.x().focus(session.window());
-  session.x().tap(key);
+  session.keys().tap(key);
   std::this_thread::sleep_for(1s);
   EXPECT_TRUE(session.boxes().empty()) << "the same error boxed again";
 
@@ -114,11 +114,12 @@ TEST(Faults, NoAudioOutputShowsTheWindowFirstThenOneBoxAndTheWindowStaysUsable) 
   ASSERT_TRUE(waitUntil([&] { return session.boxes().empty(); }, 5s));
 
   session.x().focus(session.window());
-  for (const unsigned key : {noteKeycodes()[0], noteKeycodes()[1], noteKeycodes()[2]}) session.x().tap(key);
+  for (const unsigned key : {noteKeycodes()[0], noteKeycodes()[1], noteKeycodes()[2]})
+    session.keys().tap(key);
   constexpr unsigned kPKeycode = 33;
-  session.x().key(kAltKeycode, true);
-  session.x().tap(kPKeycode);  // Panic
-  session.x().key(kAltKeycode, false);
+  session.keys().key(kAltKeycode, true);
+  session.keys().tap(kPKeycode);  // Panic
+  session.keys().key(kAltKeycode, false);
   std::this_thread::sleep_for(1500ms);
   EXPECT_TRUE(session.boxes().empty()) << "the same error boxed again";
   ASSERT_TRUE(session.program().running()) << session.program().output();
@@ -214,23 +215,23 @@ bool focusFileDialog(Session& session, std::chrono::milliseconds limit) {
 bool chooseFile(Session& session, int index, const std::string& path) {
   for (int attempt = 0; attempt < 4; ++attempt) {
     session.x().focus(session.window());
-    session.x().key(kAltKeycode, true);
-    session.x().tap(kFKeycode);
-    session.x().key(kAltKeycode, false);
+    session.keys().key(kAltKeycode, true);
+    session.keys().tap(kFKeycode);
+    session.keys().key(kAltKeycode, false);
     // The menu is open once its popup shows; the keys after it go to the menu.
     if (waitUntil([&] { return !session.x().popups().empty(); }, 10s)) {
-      for (int i = 0; i < index; ++i) session.x().tap(kDownKeycode);
-      session.x().tap(kReturnKeycode);
+      for (int i = 0; i < index; ++i) session.keys().tap(kDownKeycode);
+      session.keys().tap(kReturnKeycode);
       if (focusFileDialog(session, 10s)) {
-        session.x().type(path);
-        session.x().tap(kReturnKeycode);
+        session.keys().type(path);
+        session.keys().tap(kReturnKeycode);
         return true;
       }
     }
-    session.x().tap(kEscapeKeycode);
-    session.x().tap(kEscapeKeycode);
+    session.keys().tap(kEscapeKeycode);
+    session.keys().tap(kEscapeKeycode);
     // A dialog that opened after the wait gave up is closed too, or the next try would open a second one.
-    if (focusFileDialog(session, 1s)) session.x().tap(kEscapeKeycode);
+    if (focusFileDialog(session, 1s)) session.keys().tap(kEscapeKeycode);
   }
   return false;
 }
@@ -377,7 +378,7 @@ TEST(Faults, EachExitSignalRunsTheExitSequenceAndEndsWithStatusZero) {
     options.settings = "[setup]\nbpm=50\n";
     ASSERT_TRUE(session.start(options, why)) << why;
     switchArpeggiatorOn(session);
-    session.x().key(noteKeycodes().front(), true);
+    session.keys().key(noteKeycodes().front(), true);
     ASSERT_TRUE(waitUntil([&] { return session.noteEvents().size() >= 6; }, 10s))
         << session.program().output();
     ASSERT_FALSE(soundingNotes(session.noteEvents()).empty());
@@ -387,7 +388,7 @@ TEST(Faults, EachExitSignalRunsTheExitSequenceAndEndsWithStatusZero) {
     ASSERT_TRUE(ending.status.has_value()) << "the program did not end after the signal";
     EXPECT_EQ(*ending.status, 0) << session.program().output();
     EXPECT_EQ(ending.boxes, 0);
-    session.x().key(noteKeycodes().front(), false);
+    session.keys().key(noteKeycodes().front(), false);
 
     std::this_thread::sleep_for(200ms);  // what the program sent last reaches the receiver
     const auto events = session.receiver()->events();
@@ -429,11 +430,11 @@ TEST(Faults, AFurtherSignalEndsAnExitHeldByABoxOnlyAfterSecondsAndADialogDoesNot
     Session session;
     std::string why;
     ASSERT_TRUE(session.start({}, why)) << why;
-    session.x().key(kAltKeycode, true);
-    session.x().tap(kFKeycode);
-    session.x().key(kAltKeycode, false);
+    session.keys().key(kAltKeycode, true);
+    session.keys().tap(kFKeycode);
+    session.keys().key(kAltKeycode, false);
     std::this_thread::sleep_for(500ms);
-    session.x().tap(kReturnKeycode);
+    session.keys().tap(kReturnKeycode);
     ASSERT_TRUE(focusFileDialog(session, 10s)) << "no open dialog";
     ASSERT_EQ(::kill(session.program().pid(), SIGTERM), 0);
     const Session::Ending ending = session.waitForEnd(20s);
@@ -469,8 +470,8 @@ constexpr unsigned kSpaceKeycode = 65;
 
 // A chord of three keys and the pedal, held until the receiver has them all.
 void holdChordAndPedal(Session& session) {
-  for (std::size_t i = 0; i < 3; ++i) session.x().key(noteKeycodes()[i], true);
-  session.x().key(kSpaceKeycode, true);
+  for (std::size_t i = 0; i < 3; ++i) session.keys().key(noteKeycodes()[i], true);
+  session.keys().key(kSpaceKeycode, true);
   ASSERT_TRUE(waitUntil(
       [&] {
         const auto events = session.receiver()->events();
@@ -504,9 +505,9 @@ TEST(Faults, ThePedalOnTheFocusedArpeggiatorBoxLeavesTheArpeggiatorPlaying) {
   const std::size_t from = session.receiver()->events().size();
   constexpr int kTaps = 5;
   for (int tap = 0; tap < kTaps; ++tap) {
-    session.x().key(kSpaceKeycode, true);
+    session.keys().key(kSpaceKeycode, true);
     std::this_thread::sleep_for(40ms);
-    session.x().key(kSpaceKeycode, false);
+    session.keys().key(kSpaceKeycode, false);
     std::this_thread::sleep_for(40ms);
   }
   std::this_thread::sleep_for(300ms);
@@ -714,7 +715,7 @@ TEST(Faults, AJackServerStartedAgainIsUsedByTheNextKey) {
   session.jack().kill();
   std::this_thread::sleep_for(1s);
   session.x().focus(session.window());
-  session.x().tap(key);
+  session.keys().tap(key);
   ASSERT_TRUE(session.waitForBox(10s)) << "no error box after a key with the JACK server gone";
   session.dismissBox();
   ASSERT_TRUE(waitUntil([&] { return session.boxes().empty(); }, 5s));
@@ -722,7 +723,7 @@ TEST(Faults, AJackServerStartedAgainIsUsedByTheNextKey) {
   session.restartJack();
   std::this_thread::sleep_for(1s);
   session.x().focus(session.window());
-  session.x().tap(key);
+  session.keys().tap(key);
   EXPECT_TRUE(waitUntil([&] { return session.noteEvents().size() >= 2; }, 10s))
       << "the key did not play on the restarted server";
   EXPECT_TRUE(session.boxes().empty());
@@ -753,7 +754,7 @@ TEST(Faults, AStalledJackServerNeitherBurstsNorHurriesTheSteps) {
   std::this_thread::sleep_for(4s);
   // A key during the stall: its notes wait behind the steps' in the queue, and must not wait longer.
   session.x().focus(session.window());
-  session.x().tap(noteKeycodes()[2]);
+  session.keys().tap(noteKeycodes()[2]);
   std::this_thread::sleep_for(1s);
   ASSERT_EQ(::kill(session.jack().pid(), SIGCONT), 0);
   std::this_thread::sleep_for(4s);

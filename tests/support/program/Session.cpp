@@ -1,4 +1,4 @@
-#include "tests/stress/support/Session.h"
+#include "tests/support/program/Session.h"
 
 #include <X11/Xlib.h>
 #include <jack/jack.h>
@@ -10,8 +10,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "engine/system/SystemMidiService.h"
-
 namespace tastrel::test {
 
 namespace {
@@ -21,10 +19,6 @@ constexpr std::uint8_t kNoteOff = 0x80;
 constexpr std::uint8_t kNoteOn = 0x90;
 
 }  // namespace
-
-const char* programPath() {
-  return TASTREL_PROGRAM_PATH;
-}
 
 // A JACK client of its own that only counts the server's overruns.
 struct Session::OverrunWatch {
@@ -67,10 +61,8 @@ Session::Session(unsigned period, bool realtime) {
   m_receiver = std::make_unique<JackReceiver>("receiver");
   m_overruns = std::make_unique<OverrunWatch>();
   m_x = std::make_unique<XClient>(m_xvfb->display());
-  // The program lists its devices with the same code; find the receiver's number the same way.
-  const auto devices = makeSystemMidiService()->listDevices();
-  for (std::size_t i = 0; i < devices.size(); ++i)
-    if (devices[i] == m_receiver->portName()) m_receiverDevice = static_cast<int>(i);
+  m_keys = std::make_unique<XTestTypist>(m_x->display());
+  m_receiverDevice = deviceNumberOf(m_receiver->portName());
   if (m_receiverDevice < 0)
     throw std::runtime_error("the program's device list lacks " + m_receiver->portName());
 }
@@ -92,12 +84,9 @@ bool Session::start(const SessionOptions& options, std::string& why) {
     argv.emplace_back(programPath());
   else
     argv.insert(argv.end(), options.command.begin(), options.command.end());
-  std::vector<std::pair<std::string, std::string>> environment{
-      {"DISPLAY", m_xvfb->display()},    {"HOME", m_home.path()},    {"XDG_CONFIG_HOME", m_configDir},
-      {"XDG_RUNTIME_DIR", m_runtimeDir}, {"QT_QPA_PLATFORM", "xcb"}, {"JACK_NO_START_SERVER", "1"},
-  };
-  environment.insert(environment.end(), options.environment.begin(), options.environment.end());
-  m_program = std::make_unique<Program>(argv, environment);
+  m_program = std::make_unique<Program>(argv, programEnvironment({m_home.path(), m_configDir, m_runtimeDir,
+                                                                  DisplayServer::X11, m_xvfb->display()},
+                                                                 options.environment));
   m_window = 0;
   m_boxesAtStart = 0;
   waitUntil(
@@ -170,7 +159,7 @@ bool Session::dismissBox() {
   const unsigned long box = shown.front();
   // A box that cannot take the focus has gone by itself: it was not answered here.
   if (!m_x->focus(box)) return false;
-  m_x->tap(kReturnKeycode);
+  m_keys->tap(kReturnKeycode);
   // Answered once it is gone; a box that stays gets another Return on the next call.
   waitUntil(
       [&] {
