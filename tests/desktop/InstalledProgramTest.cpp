@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/program/Session.h"
+#include "tests/support/program/Started.h"
 
 namespace tastrel::test {
 namespace {
@@ -100,8 +100,7 @@ TEST(InstalledProgram, StartsFromItsDesktopEntryPlaysAKeyAndWritesTheSettingsAtC
   Session session;
   SessionOptions options;
   options.command = command;
-  std::string why;
-  ASSERT_TRUE(session.start(options, why)) << why;
+  ASSERT_TRUE(started(session, options));
   session.answerStartBoxes();
   EXPECT_EQ(session.boxesAtStart(), 0) << session.program().output();
   // On X11 the desktop matches the window to its entry by the window's class.
@@ -140,8 +139,7 @@ TEST(InstalledProgram, PlaysOnTheStoredDeviceByItsNameWhenItsNumberHasShifted) {
   SessionOptions options;
   options.command = command;
   options.settings = "[Setup]\nDevice=0\nDeviceName=" + session.receiver()->portName() + "\n";
-  std::string why;
-  ASSERT_TRUE(session.start(options, why)) << why;
+  ASSERT_TRUE(started(session, options));
   session.keys().tap(kQKeycode);
   EXPECT_TRUE(waitUntil([&] { return session.noteEvents().size() >= 2; }, 10s)) << session.program().output();
   EXPECT_EQ(session.finish().status, 0);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/MidiBytes.h"
-#include "tests/support/program/Session.h"
+#include "tests/support/program/Started.h"
 
 namespace tastrel::test {
 namespace {
@@ -77,10 +77,7 @@ TEST(AnyWindowKeys, KeysTypedIntoAnotherWindowPlayOnlyWhileTheItemIsOnAndStillRe
   for (const bool on : {true, false}) {
     SCOPED_TRACE(on ? "on" : "off");
     Session session;
-    std::string why;
-    SessionOptions options;
-    options.settings = on ? "[Setup]\nAnyWindowKeys=1\n" : "";
-    ASSERT_TRUE(session.start(options, why)) << why;
+    ASSERT_TRUE(started(session, withSettings(on ? "[Setup]\nAnyWindowKeys=1\n" : "")));
     OtherWindow other(session.x());
     session.x().focus(other.id());
     std::this_thread::sleep_for(300ms);
@@ -110,10 +107,7 @@ TEST(AnyWindowKeys, KeysTypedIntoAnotherWindowPlayOnlyWhileTheItemIsOnAndStillRe
 // window's own keys each note sounds once.
 TEST(AnyWindowKeys, AKeyHeldAcrossAChangeOfFocusEndsOnceByItsRelease) {
   Session session;
-  std::string why;
-  SessionOptions options;
-  options.settings = "[Setup]\nAnyWindowKeys=1\n";
-  ASSERT_TRUE(session.start(options, why)) << why;
+  ASSERT_TRUE(started(session, withSettings("[Setup]\nAnyWindowKeys=1\n")));
   OtherWindow other(session.x());
   const unsigned first = noteKeycodes()[0], second = noteKeycodes()[1], third = noteKeycodes()[2];
 

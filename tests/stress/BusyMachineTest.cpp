@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/support/jack/CleanTrial.h"
-#include "tests/support/program/Session.h"
+#include "tests/support/program/Started.h"
 
 namespace tastrel::test {
 namespace {
@@ -53,9 +53,9 @@ class Trial {
 
   // False (with a failure) when the program does not start or the window does not take the keyboard.
   bool start() {
-    std::string why;
-    EXPECT_TRUE(m_session.start({}, why)) << why;
-    if (!why.empty()) return false;
+    const ::testing::AssertionResult result = started(m_session);
+    EXPECT_TRUE(result);
+    if (!result) return false;
     m_session.x().setAutoRepeat(true);
     // A tapped key shows that the window has the keyboard.
     m_session.keys().tap(kE);

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/program/Session.h"
+#include "tests/support/program/Started.h"
 
 namespace tastrel::test {
 namespace {
@@ -71,8 +71,7 @@ class WindowThreadStall {
 // Starts the program with the receiver as its device and checks that a first key plays.
 void startAndProbe(Session& session) {
   session.x().setAutoRepeat(false);
-  std::string why;
-  ASSERT_TRUE(session.start({}, why)) << why;
+  ASSERT_TRUE(started(session));
   session.keys().tap(noteKeycodes().front());
   ASSERT_TRUE(waitUntil([&] { return session.noteEvents().size() >= 2; }, 10s)) << session.program().output();
 }

@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "engine/MidiBytes.h"
-#include "tests/support/program/Session.h"
+#include "tests/support/program/Started.h"
 
 namespace tastrel::test {
 namespace {
@@ -65,8 +65,7 @@ void switchArpeggiatorOn(Session& session) {
 
 TEST(Faults, JackServerKilledWhileRunningGivesOneErrorBoxOnTheNextKeyAndExitStillWritesTheSettings) {
   Session session;
-  std::string why;
-  ASSERT_TRUE(session.start({}, why)) << why;
+  ASSERT_TRUE(started(session));
   const unsigned key = noteKeycodes().front();
   session.keys().tap(key);
   ASSERT_TRUE(waitUntil([&] { return session.noteEvents().size() >= 2; }, 10s)) << session.program().output();
@@ -102,11 +101,10 @@ TEST(Faults, JackServerKilledWhileRunningGivesOneErrorBoxOnTheNextKeyAndExitStil
 // one box says why; keys, Panic and the exit box nothing more, and the program ends cleanly.
 TEST(Faults, NoAudioOutputShowsTheWindowFirstThenOneBoxAndTheWindowStaysUsable) {
   Session session;
-  std::string why;
   SessionOptions options;
   options.settings = "[Setup]\nDevice=0\n";  // the built-in synthesizer
   options.environment = {{"TASTREL_SYNTH_AUDIO", "jack"}, {"JACK_DEFAULT_SERVER", "tastrel-no-such-server"}};
-  ASSERT_TRUE(session.start(options, why)) << why;
+  ASSERT_TRUE(started(session, options));
   EXPECT_EQ(session.boxesAtStart(), 0) << "a box before the window";
   ASSERT_TRUE(session.waitForBox(10s)) << "no word of the missing sound" << session.program().output();
   EXPECT_EQ(session.boxes().size(), 1u);
@@ -131,8 +129,7 @@ TEST(Faults, NoAudioOutputShowsTheWindowFirstThenOneBoxAndTheWindowStaysUsable) 
 
 TEST(Faults, ReceiverPortGoneWhileTheArpeggiatorPlaysNeitherCrashesNorHangs) {
   Session session;
-  std::string why;
-  ASSERT_TRUE(session.start({}, why)) << why;
+  ASSERT_TRUE(started(session));
   switchArpeggiatorOn(session);
   // 125 bpm: a step every 120 ms, each a note-off and a note-on.
   ASSERT_TRUE(waitUntil([&] { return session.noteEvents().size() >= 10; }, 10s))
@@ -161,11 +158,10 @@ TEST(Faults, GarbageSettingsFileStartsWithDefaultsAndIsWrittenCleanAtExit) {
   for (int i = 0; i < 4000; ++i)
     garbage += static_cast<char>(std::uniform_int_distribution<int>(0, 255)(random));
   Session session;
-  std::string why;
   SessionOptions options;
   options.settings = std::nullopt;
   std::ofstream(session.settingsPath(), std::ios::binary) << garbage;
-  ASSERT_TRUE(session.start(options, why)) << why;
+  ASSERT_TRUE(started(session, options));
   session.answerStartBoxes();
   EXPECT_EQ(session.boxesAtStart(), 0);
 
@@ -179,8 +175,7 @@ TEST(Faults, FolderInPlaceOfTheSettingsFileStartsWithDefaultsAndSaysItCannotWrit
   std::filesystem::create_directories(session.settingsPath());
   SessionOptions options;
   options.settings = std::nullopt;
-  std::string why;
-  ASSERT_TRUE(session.start(options, why)) << why;
+  ASSERT_TRUE(started(session, options));
   // Start-up writes the version: that write fails and says so.
   session.answerStartBoxes();
   EXPECT_GE(session.boxesAtStart(), 1) << "no message about the settings that cannot be written";
@@ -238,8 +233,7 @@ bool chooseFile(Session& session, int index, const std::string& path) {
 
 TEST(Faults, PatternFileThatCannotBeReadOrWrittenGivesItsMessageAndAGoodOneSaves) {
   Session session;
-  std::string why;
-  ASSERT_TRUE(session.start({}, why)) << why;
+  ASSERT_TRUE(started(session));
 
   ASSERT_TRUE(chooseFile(session, 0, session.home() + "/missing.tsq")) << "no open dialog";
   EXPECT_TRUE(session.waitForBox(10s)) << "no message for a pattern file that cannot be read";
@@ -290,8 +284,7 @@ TEST(Faults, UnreadableSettingsFileStartsWithDefaultsAndIsReplacedAtExit) {
   SessionOptions options;
   options.settings = std::nullopt;
   options.wrapper = underFileRights();
-  std::string why;
-  ASSERT_TRUE(session.start(options, why)) << why;
+  ASSERT_TRUE(started(session, options));
   session.answerStartBoxes();
   EXPECT_EQ(session.boxesAtStart(), 0);
 
@@ -314,8 +307,7 @@ TEST(Faults, UnwritableSettingsKeepsTheStoredValuesAndSaysItCannotWrite) {
   SessionOptions options;
   options.settings = std::nullopt;
   options.wrapper = underFileRights();
-  std::string why;
-  ASSERT_TRUE(session.start(options, why)) << why;
+  ASSERT_TRUE(started(session, options));
   session.answerStartBoxes();
   EXPECT_EQ(session.boxesAtStart(), 1) << "the start-up's write of the version should fail and say so";
 
@@ -373,10 +365,7 @@ TEST(Faults, EachExitSignalRunsTheExitSequenceAndEndsWithStatusZero) {
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal));
     Session session;
-    std::string why;
-    SessionOptions options;
-    options.settings = "[setup]\nbpm=50\n";
-    ASSERT_TRUE(session.start(options, why)) << why;
+    ASSERT_TRUE(started(session, withSettings("[setup]\nbpm=50\n")));
     switchArpeggiatorOn(session);
     session.keys().key(noteKeycodes().front(), true);
     ASSERT_TRUE(waitUntil([&] { return session.noteEvents().size() >= 6; }, 10s))
@@ -406,10 +395,7 @@ TEST(Faults, EachExitSignalRunsTheExitSequenceAndEndsWithStatusZero) {
 TEST(Faults, AFurtherSignalEndsAnExitHeldByABoxOnlyAfterSecondsAndADialogDoesNotHoldTheExit) {
   {
     Session session;
-    std::string why;
-    SessionOptions options;
-    options.settings = "[setup]\nbpm=50\n";
-    ASSERT_TRUE(session.start(options, why)) << why;
+    ASSERT_TRUE(started(session, withSettings("[setup]\nbpm=50\n")));
     session.jack().kill();
     std::this_thread::sleep_for(500ms);
     const auto first = steady_clock::now();
@@ -428,8 +414,7 @@ TEST(Faults, AFurtherSignalEndsAnExitHeldByABoxOnlyAfterSecondsAndADialogDoesNot
   }
   {
     Session session;
-    std::string why;
-    ASSERT_TRUE(session.start({}, why)) << why;
+    ASSERT_TRUE(started(session));
     session.keys().key(kAltKeycode, true);
     session.keys().tap(kFKeycode);
     session.keys().key(kAltKeycode, false);
@@ -496,10 +481,7 @@ void expectSilentAndWritten(Session& session, const char* bpmLine) {
 // it): the box keeps its state, so the arpeggiator plays on and no All Sound Off comes.
 TEST(Faults, ThePedalOnTheFocusedArpeggiatorBoxLeavesTheArpeggiatorPlaying) {
   Session session;
-  std::string why;
-  SessionOptions options;
-  options.settings = "[setup]\nbpm=230\n";
-  ASSERT_TRUE(session.start(options, why)) << why;
+  ASSERT_TRUE(started(session, withSettings("[setup]\nbpm=230\n")));
   switchArpeggiatorOn(session);
   ASSERT_TRUE(waitUntil([&] { return session.noteEvents().size() >= 4; }, 10s)) << session.program().output();
   const std::size_t from = session.receiver()->events().size();
@@ -529,10 +511,7 @@ TEST(Faults, ASecondSignalAtOnceLetsTheExitFinish) {
   for (const auto& [first, second] : pairs) {
     SCOPED_TRACE(std::string(strsignal(first)) + " then " + strsignal(second));
     Session session;
-    std::string why;
-    SessionOptions options;
-    options.settings = "[setup]\nbpm=50\n";
-    ASSERT_TRUE(session.start(options, why)) << why;
+    ASSERT_TRUE(started(session, withSettings("[setup]\nbpm=50\n")));
     holdChordAndPedal(session);
     ASSERT_EQ(::kill(session.program().pid(), first), 0);
     ASSERT_EQ(::kill(session.program().pid(), second), 0);
@@ -550,10 +529,7 @@ TEST(Faults, ALostDisplayStillEndsWhatSoundsAndWritesTheSettings) {
   for (const bool serverDies : {true, false}) {
     SCOPED_TRACE(serverDies ? "the X server dies" : "xkill");
     Session session;
-    std::string why;
-    SessionOptions options;
-    options.settings = "[setup]\nbpm=50\n";
-    ASSERT_TRUE(session.start(options, why)) << why;
+    ASSERT_TRUE(started(session, withSettings("[setup]\nbpm=50\n")));
     holdChordAndPedal(session);
     const std::string before = session.program().output();
     if (serverDies) {
@@ -575,10 +551,7 @@ TEST(Faults, ALostDisplayStillEndsWhatSoundsAndWritesTheSettings) {
 // close.
 TEST(Faults, AWindowDestroyedByAnotherClientRunsTheExitSequence) {
   Session session;
-  std::string why;
-  SessionOptions options;
-  options.settings = "[setup]\nbpm=50\n";
-  ASSERT_TRUE(session.start(options, why)) << why;
+  ASSERT_TRUE(started(session, withSettings("[setup]\nbpm=50\n")));
   holdChordAndPedal(session);
   session.x().destroyWindow(session.window());
   const auto status = session.program().waitExit(20s);
@@ -591,8 +564,7 @@ TEST(Faults, AWindowDestroyedByAnotherClientRunsTheExitSequence) {
 // file that cannot be opened, and the window goes on.
 TEST(Faults, PatternThatIsAPipeOrADeviceGivesTheCannotOpenMessageAtOnce) {
   Session session;
-  std::string why;
-  ASSERT_TRUE(session.start({}, why)) << why;
+  ASSERT_TRUE(started(session));
   const std::string fifo = session.home() + "/pipe.tsq";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string zero = session.home() + "/zero.tsq";
@@ -616,8 +588,7 @@ TEST(Faults, PatternThatIsAPipeOrADeviceGivesTheCannotOpenMessageAtOnce) {
 // end of the text) loads like the 34 lines alone.
 TEST(Faults, HugePatternFileLoadsItsLinesInTheTimeOfThoseLines) {
   Session session;
-  std::string why;
-  ASSERT_TRUE(session.start({}, why)) << why;
+  ASSERT_TRUE(started(session));
   const std::string huge = session.home() + "/huge.tsq";
   {
     std::ofstream out(huge, std::ios::binary);
@@ -663,11 +634,10 @@ TEST(Faults, SettingsThatArePipeOrDeviceStartWithDefaultsSayWhyAndStayAsTheyWere
       std::filesystem::create_symlink("/dev/zero", session.settingsPath());
     SessionOptions options;
     options.settings = std::nullopt;
-    std::string why;
-    const auto started = steady_clock::now();
-    ASSERT_TRUE(session.start(options, why)) << why;
-    figure(std::string("start-up with settings ") + (pipe ? "a pipe" : "/dev/zero"),
-           millisecondsSince(started), "ms");
+    const auto begun = steady_clock::now();
+    ASSERT_TRUE(started(session, options));
+    figure(std::string("start-up with settings ") + (pipe ? "a pipe" : "/dev/zero"), millisecondsSince(begun),
+           "ms");
     session.answerStartBoxes();
     EXPECT_EQ(session.boxesAtStart(), 1) << "one message about the settings file";
     EXPECT_LT(session.program().residentKb("VmHWM"), 1024 * 1024) << "the device was read";
@@ -689,11 +659,10 @@ TEST(Faults, SettingsWithManyKeysStartAtOnceAndBeyondTheLimitCountAsDamaged) {
     for (int n = 0; n < keys; ++n) text += "extra" + std::to_string(n) + "=" + std::to_string(n) + "\n";
     SessionOptions options;
     options.settings = text;
-    std::string why;
-    const auto started = steady_clock::now();
-    ASSERT_TRUE(session.start(options, why)) << why;
+    const auto begun = steady_clock::now();
+    ASSERT_TRUE(started(session, options));
     figure("start-up with " + std::to_string(keys) + " keys (" + std::to_string(text.size() / 1024) + " kB)",
-           millisecondsSince(started), "ms");
+           millisecondsSince(begun), "ms");
     const bool damaged = text.size() > 1024 * 1024;
     session.answerStartBoxes();
     EXPECT_EQ(session.boxesAtStart(), damaged ? 1 : 0);
@@ -709,8 +678,7 @@ TEST(Faults, SettingsWithManyKeysStartAtOnceAndBeyondTheLimitCountAsDamaged) {
 // user choosing it again.
 TEST(Faults, AJackServerStartedAgainIsUsedByTheNextKey) {
   Session session;
-  std::string why;
-  ASSERT_TRUE(session.start({}, why)) << why;
+  ASSERT_TRUE(started(session));
   const unsigned key = noteKeycodes().front();
   session.jack().kill();
   std::this_thread::sleep_for(1s);
@@ -732,13 +700,13 @@ TEST(Faults, AJackServerStartedAgainIsUsedByTheNextKey) {
   EXPECT_EQ(ending.boxes, 0);
 }
 
-// Starts the program and the arpeggiator, and waits until five steps have played; false with why not.
-bool startPlaying(Session& session, std::string& why) {
-  if (!session.start({}, why)) return false;
+// Starts the program and the arpeggiator, and waits until five steps have played.
+::testing::AssertionResult startPlaying(Session& session) {
+  if (auto result = started(session); !result) return result;
   switchArpeggiatorOn(session);
-  if (waitUntil([&] { return session.noteEvents().size() >= 10; }, 10s)) return true;
-  why = "the arpeggiator does not play; output:\n" + session.program().output();
-  return false;
+  if (waitUntil([&] { return session.noteEvents().size() >= 10; }, 10s)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the arpeggiator does not play; output:\n"
+                                       << session.program().output();
 }
 
 // The JACK server stalls for 5 s while the arpeggiator plays (125 bpm: a step every 120 ms). The steps whose
@@ -747,8 +715,7 @@ bool startPlaying(Session& session, std::string& why) {
 TEST(Faults, AStalledJackServerNeitherBurstsNorHurriesTheSteps) {
   BusyLoops busy(60s);  // the cores kept busy, as a software synthesizer or a build would
   Session session;
-  std::string why;
-  ASSERT_TRUE(startPlaying(session, why)) << why;
+  ASSERT_TRUE(startPlaying(session));
   const std::size_t beforeStall = session.receiver()->events().size();
   ASSERT_EQ(::kill(session.jack().pid(), SIGSTOP), 0);
   std::this_thread::sleep_for(4s);
@@ -821,8 +788,7 @@ TEST(Faults, AStalledJackServerNeitherBurstsNorHurriesTheSteps) {
 TEST(Faults, AStalledProgramSkipsTheLateStepAndGoesOnAtItsTempo) {
   BusyLoops busy(60s);  // the cores kept busy, as a software synthesizer or a build would
   Session session;
-  std::string why;
-  ASSERT_TRUE(startPlaying(session, why)) << why;
+  ASSERT_TRUE(startPlaying(session));
   ASSERT_EQ(::kill(session.program().pid(), SIGSTOP), 0);
   std::this_thread::sleep_for(500ms);
   const std::size_t beforeStall = session.receiver()->events().size();

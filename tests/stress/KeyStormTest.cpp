@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "tests/support/jack/CleanTrial.h"
-#include "tests/support/program/Session.h"
+#include "tests/support/program/Started.h"
 
 namespace tastrel::test {
 namespace {
@@ -67,10 +67,9 @@ void storm(Overruns& overruns, const std::string& settings) {
   const auto watch = overruns.watch([&] { return static_cast<unsigned>(session.jackOverruns()); });
   // Long holds repeat; the repeats must sound nothing.
   session.x().setAutoRepeat(true);
-  std::string why;
   SessionOptions options;
   options.settings = settings;
-  ASSERT_TRUE(session.start(options, why)) << why;
+  ASSERT_TRUE(started(session, options));
 
   // The first key shows that the window has the keyboard.
   const unsigned probe = noteKeycodes().front();

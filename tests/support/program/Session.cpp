@@ -1,6 +1,5 @@
 #include "tests/support/program/Session.h"
 
-#include <X11/Xlib.h>
 #include <jack/jack.h>
 
 #include <algorithm>
@@ -129,16 +128,7 @@ void Session::killXServer() {
 }
 
 void Session::closeWindow() {
-  Display* display = m_x->display();
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = m_window;
-  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, m_window, False, NoEventMask, &event);
-  m_x->sync();
+  m_x->requestClose(m_window);
 }
 
 std::vector<unsigned long> Session::boxes() {

@@ -156,15 +156,21 @@ std::vector<unsigned long> XClient::windowsNamed(const std::string& name) {
 
 std::vector<unsigned long> XClient::windowsNamedFrom(const std::string& prefix) {
   std::vector<unsigned long> found;
+  for (const auto& [window, popup] : topLevels())
+    if (windowName(m_display, window).rfind(prefix, 0) == 0) found.push_back(window);
+  return found;
+}
+
+std::vector<std::pair<unsigned long, bool>> XClient::topLevels() {
+  std::vector<std::pair<unsigned long, bool>> found;
   Window root = 0, parent = 0;
   Window* children = nullptr;
   unsigned count = 0;
   if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count)) return found;
   for (unsigned i = 0; i < count; ++i) {
     XWindowAttributes attributes;
-    if (!XGetWindowAttributes(m_display, children[i], &attributes) || attributes.map_state != IsViewable)
-      continue;
-    if (windowName(m_display, children[i]).rfind(prefix, 0) == 0) found.push_back(children[i]);
+    if (XGetWindowAttributes(m_display, children[i], &attributes) && attributes.map_state == IsViewable)
+      found.emplace_back(children[i], attributes.override_redirect);
   }
   if (children != nullptr) XFree(children);
   return found;
@@ -223,18 +229,26 @@ bool XClient::isPopup(unsigned long window) {
 
 std::vector<unsigned long> XClient::popups() {
   std::vector<unsigned long> found;
-  Window root = 0, parent = 0;
-  Window* children = nullptr;
-  unsigned count = 0;
-  if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count)) return found;
-  for (unsigned i = 0; i < count; ++i) {
-    XWindowAttributes attributes;
-    if (XGetWindowAttributes(m_display, children[i], &attributes) && attributes.map_state == IsViewable &&
-        attributes.override_redirect)
-      found.push_back(children[i]);
-  }
-  if (children != nullptr) XFree(children);
+  for (const auto& [window, popup] : topLevels())
+    if (popup) found.push_back(window);
   return found;
+}
+
+void XClient::requestClose(unsigned long window) {
+  askToClose(m_display, window);
+  sync();
+}
+
+void askToClose(Display* display, unsigned long window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XFlush(display);
 }
 
 void XClient::movePointer(int x, int y) {

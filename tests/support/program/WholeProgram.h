@@ -71,6 +71,8 @@ class XClient {
   bool isPopup(unsigned long window);
   // Viewable top-level popups (see isPopup), whatever their names.
   std::vector<unsigned long> popups();
+  // Asks `window` to close, as a window manager's close button does; the server has the request on return.
+  void requestClose(unsigned long window);
   // Moves the pointer to (x, y) of the screen, e.g. off the window so that no tooltip opens.
   void movePointer(int x, int y);
   // Replaces the server's resource database (the root window's RESOURCE_MANAGER, which `xrdb` writes), e.g.
@@ -89,8 +91,14 @@ class XClient {
   Display* display() { return m_display; }
 
  private:
+  // The viewable top-level windows, each with whether it bypasses the window manager.
+  std::vector<std::pair<unsigned long, bool>> topLevels();
+
   Display* m_display = nullptr;
 };
+
+// What XClient::requestClose() sends, on a connection of the caller's own; flushed, not waited for.
+void askToClose(Display* display, unsigned long window);
 
 // A child process with extra environment variables, its output in a log file of its own.
 class Program {
