@@ -264,10 +264,6 @@ std::vector<std::string> underFileRights() {
           "--bounding-set=-dac_override,-dac_read_search", "--"};
 }
 
-bool fileRightsApply() {
-  return ::geteuid() != 0 || std::filesystem::exists("/usr/bin/setpriv");
-}
-
 const std::string kStored = "[Setup]\nVelRandom=33\nDevice=DEVICE\n[setup]\nbpm=7\n";
 
 std::string storedSettings(const Session& session) {
@@ -277,7 +273,6 @@ std::string storedSettings(const Session& session) {
 }
 
 TEST(Faults, UnreadableSettingsFileStartsWithDefaultsAndIsReplacedAtExit) {
-  if (!fileRightsApply()) GTEST_SKIP() << "root without setpriv reads every file";
   Session session;
   std::ofstream(session.settingsPath()) << storedSettings(session);
   std::filesystem::permissions(session.settingsPath(), std::filesystem::perms::owner_write);
@@ -296,7 +291,6 @@ TEST(Faults, UnreadableSettingsFileStartsWithDefaultsAndIsReplacedAtExit) {
 }
 
 TEST(Faults, UnwritableSettingsKeepsTheStoredValuesAndSaysItCannotWrite) {
-  if (!fileRightsApply()) GTEST_SKIP() << "root without setpriv writes every file";
   Session session;
   const std::string stored = storedSettings(session);
   std::ofstream(session.settingsPath()) << stored;
