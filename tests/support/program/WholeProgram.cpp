@@ -156,8 +156,8 @@ std::vector<unsigned long> XClient::windowsNamed(const std::string& name) {
 
 std::vector<unsigned long> XClient::windowsNamedFrom(const std::string& prefix) {
   std::vector<unsigned long> found;
-  for (const auto& [window, popup] : topLevels())
-    if (windowName(m_display, window).rfind(prefix, 0) == 0) found.push_back(window);
+  for (const auto& top : topLevels())
+    if (windowName(m_display, top.first).rfind(prefix, 0) == 0) found.push_back(top.first);
   return found;
 }
 
