@@ -9,8 +9,6 @@
 // Included: X server to Qt to the window's key handling, the engine, FluidSynth's event queue, the wait for
 // the next JACK cycle, the SoundFont's attack up to the threshold. Not included: a sound card's output
 // latency (one more period with most backends).
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,8 +24,10 @@
 #include <vector>
 
 #include "bench/Percentile.h"
-#include "tests/stress/support/WholeProgram.h"
 #include "tests/support/jack/JackServer.h"
+#include "tests/support/program/ProgramUnderTest.h"
+#include "tests/support/program/Typist.h"
+#include "tests/support/program/WholeProgram.h"
 #include "tests/synth/JackAudio.h"
 
 namespace {
@@ -43,11 +43,7 @@ constexpr float kThreshold = 1e-3f;  // -60 dBFS
 constexpr unsigned kKeycodeQ = 24;   // X11 keycode of Q: middle C at the defaults
 const char* const kSynthClient = "Tastrel synthesizer";
 
-int xdotool(const std::string& display, const std::string& arguments) {
-  return std::system(("DISPLAY=" + display + " timeout 20 xdotool " + arguments + " >/dev/null").c_str());
-}
-
-int measure(int presses, const std::string& display, Display* x) {
+int measure(int presses, tastrel::test::XClient& x) {
   tastrel::test::JackAudioMeter meter("tastrel-bench-meter");
   if (!meter.ok()) return std::fprintf(stderr, "the meter cannot reach the JACK server\n"), 1;
   const bool appeared = waitFor([&] { return meter.hasOutputs(kSynthClient); }, 30s);
@@ -55,11 +51,13 @@ int measure(int presses, const std::string& display, Display* x) {
   if (!appeared || meter.connectFrom(kSynthClient) != 2) {
     return std::fprintf(stderr, "the program's synthesizer did not appear on JACK\n"), 1;
   }
-  if (xdotool(display, "search --sync --onlyvisible --name '^Tastrel$' windowfocus --sync") != 0) {
+  const unsigned long window = x.waitForWindow("Tastrel", 20s);
+  if (window == 0 || !x.focus(window)) {
     return std::fprintf(stderr, "the program's window did not appear\n"), 1;
   }
   std::this_thread::sleep_for(500ms);
 
+  tastrel::test::XTestTypist keys(x.display());
   std::vector<double> latencies;
   int missed = 0;
   for (int i = 0; i < presses; ++i) {
@@ -67,16 +65,14 @@ int measure(int presses, const std::string& display, Display* x) {
       return std::fprintf(stderr, "the synthesizer did not fall silent\n"), 1;
     meter.arm(kThreshold);
     const std::uint64_t pressed = meter.now();
-    XTestFakeKeyEvent(x, kKeycodeQ, True, CurrentTime);
-    XFlush(x);
+    keys.press(kKeycodeQ);
     if (waitFor([&] { return meter.firstLoudTime() != 0; }, 2s)) {
       latencies.push_back(static_cast<double>(meter.firstLoudTime()) - static_cast<double>(pressed));
     } else {
       ++missed;
     }
     std::this_thread::sleep_for(30ms);
-    XTestFakeKeyEvent(x, kKeycodeQ, False, CurrentTime);
-    XFlush(x);
+    keys.release(kKeycodeQ);
     std::this_thread::sleep_for(std::chrono::milliseconds(50 + i * 37 % 100));  // off the cycle grid
   }
   if (latencies.empty()) return std::fprintf(stderr, "no key was heard\n"), 1;
@@ -95,7 +91,7 @@ int measure(int presses, const std::string& display, Display* x) {
 int main(int argc, char** argv) {
   const int presses = argc > 1 ? std::atoi(argv[1]) : 100;
   const int period = argc > 2 ? std::atoi(argv[2]) : 256;
-  const std::string program = argc > 3 ? argv[3] : TASTREL_BINARY;
+  const std::string program = argc > 3 ? argv[3] : tastrel::test::programPath();
   if (presses < 1 || period < 16)
     return std::fprintf(stderr, "usage: bench_keypress_sound [presses] [period]\n"), 2;
 
@@ -103,9 +99,7 @@ int main(int argc, char** argv) {
   try {
     tastrel::test::JackServer server(static_cast<unsigned>(period));
     const tastrel::test::Xvfb xvfb;
-    const std::string& display = xvfb.display();
-    Display* x = XOpenDisplay(display.c_str());
-    if (!x) return std::fprintf(stderr, "cannot open %s\n", display.c_str()), 1;
+    tastrel::test::XClient x(xvfb.display());
 
     // A fresh settings folder: device 0, the built-in synthesizer.
     const std::string home = "/tmp/tastrel-bench-" + std::to_string(::getpid());
@@ -113,15 +107,12 @@ int main(int argc, char** argv) {
     std::filesystem::permissions(home, std::filesystem::perms::owner_all);
     int result = 1;
     {
-      tastrel::test::Program tastrel({program}, {{"DISPLAY", display},
-                                                 {"HOME", home},
-                                                 {"XDG_CONFIG_HOME", home + "/config"},
-                                                 {"XDG_RUNTIME_DIR", home},
-                                                 {"QT_QPA_PLATFORM", "xcb"}});
-      result = measure(presses, display, x);
+      tastrel::test::Program tastrel(
+          {program}, tastrel::test::programEnvironment(
+                         {home, home + "/config", home, tastrel::test::DisplayServer::X11, xvfb.display()}));
+      result = measure(presses, x);
       if (result != 0) std::fprintf(stderr, "%s", tastrel.output().c_str());
     }
-    XCloseDisplay(x);
     std::filesystem::remove_all(home);
     return result;
   } catch (const std::exception& e) {

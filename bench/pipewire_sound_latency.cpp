@@ -28,8 +28,10 @@
 #include <vector>
 
 #include "bench/Percentile.h"
-#include "tests/stress/support/WholeProgram.h"
 #include "tests/support/pipewire/PipeWireServer.h"
+#include "tests/support/program/ProgramUnderTest.h"
+#include "tests/support/program/Typist.h"
+#include "tests/support/program/WholeProgram.h"
 #include "tests/synth/JackAudio.h"
 
 namespace {
@@ -70,24 +72,19 @@ int measure(const Way& way, const std::string& program, const std::string& label
             tastrel::test::JackAudioMeter& meter) {
   const std::string home = "/tmp/tastrel-bench-pw-" + std::to_string(::getpid());
   std::filesystem::create_directories(home + "/config");
-  std::vector<std::pair<std::string, std::string>> environment = pipewire.environment();
-  environment.insert(environment.end(),
-                     {{"DISPLAY", xvfb.display()},
-                      {"HOME", home},
-                      {"XDG_CONFIG_HOME", home + "/config"},
-                      {"QT_QPA_PLATFORM", "xcb"},
-                      {"WAYLAND_DISPLAY", ""},
-                      {"PIPEWIRE_LATENCY", ""},
-                      {"PIPEWIRE_PROPS", ""},
-                      {"PULSE_PROP", ""},
-                      {"TASTREL_SYNTH_AUDIO", way.drivers},
-                      {"LD_LIBRARY_PATH", way.onPipeWireJack ? PipeWireServer::jackLibraryDir() : ""}});
+  tastrel::test::Environment environment = pipewire.programEnvironment(way.onPipeWireJack);
+  environment.emplace_back("TASTREL_SYNTH_AUDIO", way.drivers);
   if (way.onPipeWireJack) environment.emplace_back("PULSE_SERVER", "unix:/nonexistent/tastrel-bench");
   environment.insert(environment.end(), way.userSetting.begin(), way.userSetting.end());
   int result = 1;
   {
-    tastrel::test::Program tastrel({program}, environment);
+    // The runtime folder is the server's, in its environment.
+    tastrel::test::Program tastrel(
+        {program},
+        tastrel::test::programEnvironment(
+            {home, home + "/config", "", tastrel::test::DisplayServer::X11, xvfb.display()}, environment));
     tastrel::test::XClient x(xvfb.display());
+    tastrel::test::XTestTypist keys(x.display());
     const unsigned long window = x.waitForWindow("Tastrel", 30s);
     if (window == 0) {
       std::fprintf(stderr, "the window did not show\n%s", tastrel.output().c_str());
@@ -104,13 +101,13 @@ int measure(const Way& way, const std::string& program, const std::string& label
         std::this_thread::sleep_for(std::chrono::milliseconds(wait(random)));  // off the cycle grid
         meter.arm(kThreshold);
         const std::uint64_t pressed = meter.now();
-        x.key(kKeycodeQ, true);
+        keys.press(kKeycodeQ);
         if (waitFor([&] { return meter.firstLoudTime() != 0; }, 2s))
           latencies.push_back(static_cast<double>(meter.firstLoudTime()) - static_cast<double>(pressed));
         else
           ++missed;
         std::this_thread::sleep_for(30ms);
-        x.key(kKeycodeQ, false);
+        keys.release(kKeycodeQ);
       }
       if (latencies.empty()) {
         std::fprintf(stderr, "%s: no key was heard\n%s", way.name, tastrel.output().c_str());
@@ -135,14 +132,13 @@ int main(int argc, char** argv) {
   // On PipeWire's JACK library, as pw-jack would start it.
   const std::string jack = PipeWireServer::jackLibraryDir();
   const char* libraryPath = std::getenv("LD_LIBRARY_PATH");
-  if (jack.empty()) return std::fprintf(stderr, "PipeWire's JACK library is not installed\n"), 1;
   if (libraryPath == nullptr || std::string(libraryPath).find(jack) == std::string::npos) {
     ::setenv("LD_LIBRARY_PATH", jack.c_str(), 1);
     ::execv("/proc/self/exe", argv);
     return std::perror("execv"), 1;
   }
   const int presses = argc > 1 ? std::atoi(argv[1]) : 100;
-  const std::string program = argc > 2 ? argv[2] : TASTREL_BINARY;
+  const std::string program = argc > 2 ? argv[2] : tastrel::test::programPath();
   const std::string earlier = argc > 3 ? argv[3] : "";
   if (presses < 1)
     return std::fprintf(stderr, "usage: bench_pipewire_sound [presses] [tastrel] [earlier]\n"), 2;

@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "bench/Percentile.h"
-#include "tests/stress/support/Session.h"
+#include "tests/support/program/Session.h"
 
 namespace {
 
@@ -97,17 +97,7 @@ class MapWatch {
     }
   }
 
-  void requestClose(Window window) {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(m_display, window, False, NoEventMask, &event);
-    XFlush(m_display);
-  }
+  void requestClose(Window window) { tastrel::test::askToClose(m_display, window); }
 
  private:
   Display* m_display = nullptr;
@@ -201,11 +191,10 @@ int main(int argc, char** argv) {
       // exit wrote, as a user's does.
       if (round == 0 && !c.settings.empty())
         std::ofstream(config + "/Tastrel.ini", std::ios::binary) << c.settings;
-      const std::vector<std::pair<std::string, std::string>> env{{"HOME", home},
-                                                                 {"XDG_CONFIG_HOME", config},
-                                                                 {"XDG_RUNTIME_DIR", ""},
-                                                                 {"QT_QPA_PLATFORM", "xcb"},
-                                                                 {"JACK_NO_START_SERVER", "1"}};
+      // Every contender as the program runs in the tests, on the session's X server, with no runtime folder.
+      const tastrel::test::Environment env = tastrel::test::programEnvironment(
+          {home, config, "", tastrel::test::DisplayServer::X11, std::getenv("DISPLAY")},
+          {{"XDG_RUNTIME_DIR", ""}});
       watch.discard();
       const std::size_t eventsBefore = receiver->events().size();
       const auto start = Clock::now();

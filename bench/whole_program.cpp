@@ -11,7 +11,7 @@
 //        (latency, startup and idle by default)
 // BENCH_JACK_PERIOD sets the JACK period of the latency run in frames at 48 kHz (default 256; 64 and 16
 // overrun often on a loaded machine), BENCH_JACK_REALTIME=1 runs jackd with real-time scheduling (root),
-// BENCH_BUSY=1 keeps every core busy meanwhile (tests/stress/support/WholeProgram.h's BusyLoops).
+// BENCH_BUSY=1 keeps every core busy meanwhile (tests/support/program/WholeProgram.h's BusyLoops).
 // BENCH_BEFORE_PROGRAM names a second build of the program (an earlier commit's), measured in the same run
 // beside the other two, on the same servers; BENCH_PEER_JACK_KEYBOARD names a jack-keyboard binary (Debian's
 // jack-keyboard 2.7.2), measured there too, with -t (note-ons at offset 0).
@@ -40,7 +40,7 @@
 #include "bench/Percentile.h"
 #include "bench/latency_probe/ProbeLog.h"
 #include "engine/LatencyProbe.h"
-#include "tests/stress/support/Session.h"
+#include "tests/support/program/Session.h"
 
 namespace {
 
@@ -136,7 +136,7 @@ Press pressOnce(Session& session, unsigned keycode, std::uint8_t channelStatus, 
   Press press;
   const jack_time_t sent = jack_get_time();
   press.sent = probe::probeNow();
-  session.x().key(keycode, true);
+  session.keys().key(keycode, true);
   tastrel::test::waitUntil(
       [&] {
         const auto events = receiver.events();
@@ -162,7 +162,7 @@ Press pressOnce(Session& session, unsigned keycode, std::uint8_t channelStatus, 
         100ms);
     press.marks = log->firstMarks(press.sent, &press.counts);
   }
-  session.x().key(keycode, false);
+  session.keys().key(keycode, false);
   std::this_thread::sleep_for(10ms);
   return press;
 }
@@ -308,14 +308,14 @@ int latency(int presses, bool probeBuild) {
     const std::string config = session.home() + "/config-" + std::to_string(extras.size());
     std::filesystem::create_directories(config);
     std::ofstream(config + "/Tastrel.ini") << "[Setup]\nDevice=" << session.receiverDevice() << "\n";
-    environment.insert(environment.end(), {{"DISPLAY", std::getenv("DISPLAY")},
-                                           {"HOME", session.home()},
-                                           {"XDG_CONFIG_HOME", config},
-                                           {"XDG_RUNTIME_DIR", session.home() + "/runtime"},
-                                           {"QT_QPA_PLATFORM", "xcb"},
-                                           {"JACK_NO_START_SERVER", "1"}});
-    Extra extra{name, std::make_unique<tastrel::test::Program>(std::vector<std::string>{path}, environment),
-                0, nullptr};
+    Extra extra{
+        name,
+        std::make_unique<tastrel::test::Program>(
+            std::vector<std::string>{path},
+            tastrel::test::programEnvironment({session.home(), config, session.home() + "/runtime",
+                                               tastrel::test::DisplayServer::X11, std::getenv("DISPLAY")},
+                                              environment)),
+        0, nullptr};
     std::vector<unsigned long> known{session.window()};
     for (const Extra& e : extras) known.push_back(e.window);
     tastrel::test::waitUntil(
@@ -491,9 +491,9 @@ int idle(int seconds) {
   SessionOptions fast;
   fast.settings = "[setup]\nbpm=230\n";  // 250 bpm
   if (!startOrSay(playing, fast)) return 1;
-  playing.x().key(tastrel::test::kAltKeycode, true);
-  playing.x().tap(tastrel::test::kDigit4Keycode);
-  playing.x().key(tastrel::test::kAltKeycode, false);
+  playing.keys().key(tastrel::test::kAltKeycode, true);
+  playing.keys().tap(tastrel::test::kDigit4Keycode);
+  playing.keys().key(tastrel::test::kAltKeycode, false);
   std::this_thread::sleep_for(2s);
   const std::size_t notes0 = playing.noteEvents().size();
   const auto cpu0 = playing.program().cpuTime();

@@ -36,7 +36,7 @@
 #include "app/frmmain.h"
 #include "controls/qt/JVslider.h"
 #include "keys/VirtualKeys.h"
-#include "tests/stress/support/WholeProgram.h"
+#include "tests/support/program/WholeProgram.h"
 #include "tests/support/qt/Controls.h"
 #include "tests/support/qt/QtTestApp.h"
 #include "tests/support/qt/WindowUnderTest.h"
@@ -243,6 +243,8 @@ TEST_F(ScalingTest, TheScreenshotShowsThePanelTextsWhole) {
 int main(int argc, char** argv) {
   using namespace tastrel::test;
   ::testing::InitGoogleTest(&argc, argv);
+  // Listing the cases needs no screen.
+  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
   for (int i = 1; i < argc; ++i)
     if (std::strncmp(argv[i], "--screen=", 9) == 0)
       for (const Screen& screen : kScreens)

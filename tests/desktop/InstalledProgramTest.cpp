@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/stress/support/Session.h"
+#include "tests/support/program/Started.h"
 
 namespace tastrel::test {
 namespace {
@@ -100,8 +100,7 @@ TEST(InstalledProgram, StartsFromItsDesktopEntryPlaysAKeyAndWritesTheSettingsAtC
   Session session;
   SessionOptions options;
   options.command = command;
-  std::string why;
-  ASSERT_TRUE(session.start(options, why)) << why;
+  ASSERT_TRUE(started(session, options));
   session.answerStartBoxes();
   EXPECT_EQ(session.boxesAtStart(), 0) << session.program().output();
   // On X11 the desktop matches the window to its entry by the window's class.
@@ -111,7 +110,7 @@ TEST(InstalledProgram, StartsFromItsDesktopEntryPlaysAKeyAndWritesTheSettingsAtC
   for (const long size : {16L, 32L, 48L})
     EXPECT_NE(std::find(icons.begin(), icons.end(), std::make_pair(size, size)), icons.end()) << size;
 
-  session.x().tap(kQKeycode);
+  session.keys().tap(kQKeycode);
   ASSERT_TRUE(waitUntil([&] { return session.noteEvents().size() >= 2; }, 10s)) << session.program().output();
   const auto notes = session.noteEvents();
   EXPECT_EQ(notes[0].bytes[0], 0x90);
@@ -140,9 +139,8 @@ TEST(InstalledProgram, PlaysOnTheStoredDeviceByItsNameWhenItsNumberHasShifted) {
   SessionOptions options;
   options.command = command;
   options.settings = "[Setup]\nDevice=0\nDeviceName=" + session.receiver()->portName() + "\n";
-  std::string why;
-  ASSERT_TRUE(session.start(options, why)) << why;
-  session.x().tap(kQKeycode);
+  ASSERT_TRUE(started(session, options));
+  session.keys().tap(kQKeycode);
   EXPECT_TRUE(waitUntil([&] { return session.noteEvents().size() >= 2; }, 10s)) << session.program().output();
   EXPECT_EQ(session.finish().status, 0);
   EXPECT_NE(

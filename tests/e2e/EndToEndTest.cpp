@@ -1,17 +1,11 @@
-// The real program under Xvfb: keys typed with xdotool, MIDI received on a private JACK server, settings
+// The real program under Xvfb: keys typed through XTest, MIDI received on a private JACK server, settings
 // read back from the INI file after the window has closed.
 #include <gtest/gtest.h>
-
+#include <linux/input-event-codes.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-
-#include <QByteArray>
-#include <QFile>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -20,10 +14,11 @@
 #include <vector>
 
 #include "app/SettingsStore.h"
-#include "engine/system/SystemMidiService.h"
-#include "tests/stress/support/WholeProgram.h"
 #include "tests/support/jack/CleanTrial.h"
 #include "tests/support/jack/JackServer.h"
+#include "tests/support/program/ProgramUnderTest.h"
+#include "tests/support/program/Typist.h"
+#include "tests/support/program/WholeProgram.h"
 
 namespace tastrel::test {
 namespace {
@@ -31,9 +26,18 @@ namespace {
 using namespace std::chrono_literals;
 using Event = JackReceiver::Event;
 
-bool onPath(const char* program) {
-  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
+constexpr unsigned kQ = xKeycode(KEY_Q);
+constexpr unsigned kF = xKeycode(KEY_F);
+constexpr unsigned kX = xKeycode(KEY_X);
+constexpr unsigned kDigit4 = xKeycode(KEY_4);
+constexpr unsigned kSpace = xKeycode(KEY_SPACE);
+constexpr unsigned kEscape = xKeycode(KEY_ESC);
+constexpr unsigned kF4 = xKeycode(KEY_F4);
+constexpr unsigned kNumLock = xKeycode(KEY_NUMLOCK);
+constexpr unsigned kKeypad0 = xKeycode(KEY_KP0);
+constexpr unsigned kKeypad1 = xKeycode(KEY_KP1);
+constexpr unsigned kAlt = xKeycode(KEY_LEFTALT);
+constexpr unsigned kCtrl = xKeycode(KEY_LEFTCTRL);
 
 std::string readText(const std::string& path) {
   std::ifstream in(path);
@@ -44,104 +48,69 @@ std::string readText(const std::string& path) {
 
 class EndToEnd : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* tool : {"Xvfb", "xdotool", "jackd"})
-      if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed";
-  }
-
   // Starts one trial's servers and settings afresh (a trial whose JACK server overran is tried again, see
   // onCleanTrial); false, with a failure, when they do not start.
   bool setUpTrial() {
+    m_keys.reset();
+    m_x.reset();
     m_receiver.reset();
     m_jack.reset();
     m_xvfb.reset();
     m_seen = 0;
-    m_home = std::make_unique<QTemporaryDir>();
-    EXPECT_TRUE(m_home->isValid());
-    if (!m_home->isValid()) return false;
+    // Removed with whatever the test made in it, names that are not UTF-8 too.
+    EXPECT_NO_THROW(m_home = std::make_unique<TempDir>());
+    if (!m_home) return false;
     // A server as a user's runs, with real-time scheduling where the system grants it: a busy machine then
     // rarely makes it overrun (and a trial in which it did is tried again).
     m_jack =
         std::make_unique<JackServer>(JackServer::kDefaultPeriod, JackServer::kDefaultRate, realtimeGranted());
     m_receiver = std::make_unique<JackReceiver>("e2e");
 
-    // The device number that the program will give the receiver: the same services list the same ports.
-    const std::vector<std::string> devices = makeSystemMidiService()->listDevices();
-    const auto found = std::find(devices.begin(), devices.end(), m_receiver->portName());
-    EXPECT_NE(found, devices.end()) << m_receiver->portName();
-    if (found == devices.end()) return false;
-    m_device = static_cast<int>(found - devices.begin());
+    m_device = deviceNumberOf(m_receiver->portName());
+    EXPECT_GE(m_device, 0) << m_receiver->portName();
+    if (m_device < 0) return false;
 
-    m_config = m_home->path().toStdString() + "/config";
+    m_config = m_home->path() + "/config";
     IniFileStore store(m_config + "/Tastrel.ini");
     writeInteger(store, "Setup", "Device", m_device);
     store.flush();
 
     EXPECT_NO_THROW(m_xvfb = std::make_unique<Xvfb>());
     if (!m_xvfb) return false;
-    m_display = m_xvfb->display();
+    m_x = std::make_unique<XClient>(m_xvfb->display());
+    m_keys = std::make_unique<XTestTypist>(m_x->display());
     return true;
-  }
-  int xdotool(const std::string& arguments, std::string* output = nullptr) {
-    const std::string command = "DISPLAY=" + m_display + " timeout 20 xdotool " + arguments;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return -1;
-    std::string text;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
-    const int status = ::pclose(pipe);
-    if (output) *output = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
   // Starts the real program with the test's home and settings folder (`config`, the system's bytes, when
   // given).
   std::unique_ptr<Program> startProgram(const std::string& config = {},
                                         const std::vector<std::string>& options = {}) {
-    std::vector<std::string> command{TASTREL_BINARY};
+    std::vector<std::string> command{programPath()};
     command.insert(command.end(), options.begin(), options.end());
-    return std::make_unique<Program>(command, std::vector<std::pair<std::string, std::string>>{
-                                                  {"DISPLAY", m_display},
-                                                  {"HOME", m_home->path().toStdString()},
-                                                  {"XDG_CONFIG_HOME", config.empty() ? m_config : config},
-                                                  {"XDG_RUNTIME_DIR", m_home->path().toStdString()},
-                                                  {"QT_QPA_PLATFORM", "xcb"},
-                                                  {"WAYLAND_DISPLAY", ""}});
+    const std::string home = m_home->path();
+    return std::make_unique<Program>(
+        command, programEnvironment({home, config.empty() ? m_config : config, home, DisplayServer::X11,
+                                     m_xvfb->display()}));
   }
 
-  // Waits for the main window and gives it the keyboard (there is no window manager); its id, or empty.
-  std::string windowWithTheKeyboard() {
-    std::string window;
-    if (xdotool("search --sync --onlyvisible --name '^Tastrel$'", &window) != 0) return {};
-    window = window.substr(0, window.find('\n'));
+  // Waits for the main window and gives it the keyboard (there is no window manager); its id, or 0.
+  unsigned long windowWithTheKeyboard() {
+    const unsigned long window = m_x->waitForWindow("Tastrel", 20s);
+    if (window == 0) return 0;
     // The pointer off the window, so no tooltip opens a window of its own.
-    xdotool("mousemove 0 0");
+    m_x->movePointer(0, 0);
     // Once the X server has the focus on the window, the keys that follow reach the program after it.
-    const bool focused = waitUntil(
-        [&] {
-          std::string focus;
-          xdotool("windowfocus " + window);
-          xdotool("getwindowfocus", &focus);
-          return focus.substr(0, focus.find('\n')) == window;
-        },
-        10s);
-    if (!focused) return {};
-    return window;
+    return m_x->focus(window, 10s) ? window : 0;
   }
 
-  // The program's visible windows by name and size, for a failure to say whether an error box stood open.
+  // The visible windows by name and size, for a failure to say whether an error box stood open.
   std::string visibleWindows() {
-    std::string ids;
-    xdotool("search --onlyvisible --class tastrel", &ids);
     std::string text = "visible windows:";
-    std::istringstream lines(ids);
-    for (std::string id; std::getline(lines, id);) {
-      std::string name;
-      std::string size;
-      xdotool("getwindowname " + id, &name);
-      xdotool("getwindowgeometry " + id, &size);
-      text += "\n  " + id + " \"" + name.substr(0, name.find('\n')) + "\" " +
-              size.substr(size.rfind(' ') + 1, size.find_last_not_of('\n') - size.rfind(' '));
+    for (const unsigned long window : m_x->windowsNamedFrom("")) {
+      const auto [width, height] = m_x->size(window);
+      text += "\n  " + std::to_string(window) + " \"" + m_x->nameOf(window) + "\" " + std::to_string(width) +
+              "x" + std::to_string(height);
     }
     return text;
   }
@@ -159,11 +128,12 @@ class EndToEnd : public ::testing::Test {
     return std::vector<std::uint8_t>(event.bytes.begin(), event.bytes.begin() + event.size);
   }
 
-  std::unique_ptr<QTemporaryDir> m_home;
+  std::unique_ptr<TempDir> m_home;
   std::unique_ptr<JackServer> m_jack;
   std::unique_ptr<JackReceiver> m_receiver;
   std::unique_ptr<Xvfb> m_xvfb;
-  std::string m_display;
+  std::unique_ptr<XClient> m_x;
+  std::unique_ptr<XTestTypist> m_keys;
   std::string m_config;
   int m_device = 0;
   std::size_t m_seen = 0;
@@ -175,8 +145,8 @@ TEST_F(EndToEnd, KeysPlayThroughJackAndTheSettingsAreWrittenAtExit) {
     // Counted until the trial ends, however it ends.
     const auto watch = overruns.watch([&] { return m_receiver->xruns(); });
     const auto program = startProgram();
-    const std::string window = windowWithTheKeyboard();
-    ASSERT_FALSE(window.empty()) << "the window did not show or get the keyboard\n" << program->output();
+    const unsigned long window = windowWithTheKeyboard();
+    ASSERT_NE(window, 0u) << "the window did not show or get the keyboard\n" << program->output();
     // Start-up reset the first channel: All Sound Off, Reset All Controllers.
     std::vector<Event> events = next(2);
     ASSERT_EQ(events.size(), 2u) << visibleWindows() << "\n" << program->output();
@@ -184,7 +154,7 @@ TEST_F(EndToEnd, KeysPlayThroughJackAndTheSettingsAreWrittenAtExit) {
     EXPECT_EQ(bytes(events[1]), (std::vector<std::uint8_t>{0xB0, 121, 0}));
 
     // Q: middle C on channel 1, with a velocity within 90 +- 20.
-    ASSERT_EQ(xdotool("key q"), 0);
+    m_keys->tap(kQ);
     events = next(2);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].bytes[0], 0x90);
@@ -194,9 +164,9 @@ TEST_F(EndToEnd, KeysPlayThroughJackAndTheSettingsAreWrittenAtExit) {
     EXPECT_EQ(bytes(events[1]), (std::vector<std::uint8_t>{0x80, 60, 0}));
 
     // Keypad 1 (Num Lock on, raw keycode) chooses the major chord; the next key sounds it.
-    ASSERT_EQ(xdotool("key Num_Lock"), 0);
-    ASSERT_EQ(xdotool("key 87"), 0);
-    ASSERT_EQ(xdotool("key q"), 0);
+    m_keys->tap(kNumLock);
+    m_keys->tap(kKeypad1);
+    m_keys->tap(kQ);
     events = next(8);
     ASSERT_EQ(events.size(), 8u);
     for (int i = 0; i < 4; ++i) {
@@ -207,54 +177,52 @@ TEST_F(EndToEnd, KeysPlayThroughJackAndTheSettingsAreWrittenAtExit) {
     EXPECT_EQ(events[1].bytes[1], 64);
     EXPECT_EQ(events[2].bytes[1], 67);
     EXPECT_EQ(events[3].bytes[1], 72);
-    ASSERT_EQ(xdotool("key 90"), 0);  // keypad 0: back to single notes
+    m_keys->tap(kKeypad0);  // keypad 0: back to single notes
 
     // Space: the sustain pedal.
-    ASSERT_EQ(xdotool("key space"), 0);
+    m_keys->tap(kSpace);
     events = next(2);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(bytes(events[0]), (std::vector<std::uint8_t>{0xB0, 64, 64}));
     EXPECT_EQ(bytes(events[1]), (std::vector<std::uint8_t>{0xB0, 64, 0}));
 
     // F4 raises the octave: Q now plays C5.
-    ASSERT_EQ(xdotool("key F4"), 0);
-    ASSERT_EQ(xdotool("key q"), 0);
+    m_keys->tap(kF4);
+    m_keys->tap(kQ);
     events = next(2);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].bytes[0], 0x90);
     EXPECT_EQ(events[0].bytes[1], 72);
 
     // Ctrl+Q sounds nothing: the next event is the sustain of the space that follows.
-    ASSERT_EQ(xdotool("key ctrl+q"), 0);
-    ASSERT_EQ(xdotool("key space"), 0);
+    m_keys->tapWith(kCtrl, kQ);
+    m_keys->tap(kSpace);
     events = next(2);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(bytes(events[0]), (std::vector<std::uint8_t>{0xB0, 64, 64}));
 
     // A key held while a menu opens is released at once, so no note hangs while the menu has the keyboard.
-    ASSERT_EQ(xdotool("keydown q"), 0);
+    m_keys->press(kQ);
     events = next(1);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].bytes[0], 0x90);
     EXPECT_EQ(events[0].bytes[1], 72);
-    ASSERT_EQ(xdotool("key alt+f"), 0);
+    m_keys->tapWith(kAlt, kF);
     events = next(1);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(bytes(events[0]), (std::vector<std::uint8_t>{0x80, 72, 0}));
-    ASSERT_EQ(xdotool("keyup q"), 0);
-    ASSERT_EQ(xdotool("key Escape Escape"), 0);
-    // The menu has closed when the main window is the program's only visible window again.
-    ASSERT_TRUE(waitUntil(
-        [&] {
-          std::string windows;
-          xdotool("search --onlyvisible --class tastrel", &windows);
-          return windows == window + "\n";
-        },
-        10s))
+    m_keys->release(kQ);
+    // The first Escape closes the menu, the second leaves the menu bar: once the menu's window has gone.
+    m_keys->tap(kEscape);
+    waitUntil([&] { return m_x->popups().empty(); }, 10s);
+    m_keys->tap(kEscape);
+    // The menu has closed when the main window is the only visible window again.
+    ASSERT_TRUE(
+        waitUntil([&] { return m_x->windowsNamedFrom("") == std::vector<unsigned long>{window}; }, 10s))
         << "the menu did not close";
 
     // Alt+X chooses "E&xit" on the menu bar.
-    ASSERT_EQ(xdotool("key alt+x"), 0);
+    m_keys->tapWith(kAlt, kX);
     EXPECT_EQ(program->waitExit(10000ms), 0) << program->output();
     events = next(2);
     ASSERT_EQ(events.size(), 2u);  // the exit resets the channel
@@ -284,13 +252,13 @@ TEST_F(EndToEnd, ArpeggiatorPlaysTheStoredGridThroughJack) {
       store.flush();
     }
     const auto program = startProgram();
-    const std::string window = windowWithTheKeyboard();
-    ASSERT_FALSE(window.empty()) << "the window did not show or get the keyboard\n" << program->output();
+    const unsigned long window = windowWithTheKeyboard();
+    ASSERT_NE(window, 0u) << "the window did not show or get the keyboard\n" << program->output();
     ASSERT_EQ(next(2).size(), 2u) << visibleWindows() << "\n" << program->output();  // the start-up's reset
 
     // Alt+4 ticks "On &4": step 1 sounds after one step, with nothing to end before it. Each later step ends
     // the note the step before it sounded.
-    ASSERT_EQ(xdotool("key alt+4"), 0);
+    m_keys->tapWith(kAlt, kDigit4);
     std::vector<Event> events = next(9);
     ASSERT_GE(events.size(), 9u) << program->output();
     const std::vector<std::vector<std::uint8_t>> expected = {
@@ -308,7 +276,7 @@ TEST_F(EndToEnd, ArpeggiatorPlaysTheStoredGridThroughJack) {
     EXPECT_LT(span, 1.0);
 
     // Alt+4 again: All Sound Off on every channel, and the steps stop.
-    ASSERT_EQ(xdotool("key alt+4"), 0);
+    m_keys->tapWith(kAlt, kDigit4);
     std::vector<Event> after = m_receiver->waitForEvents(m_seen + 16, 5000ms);
     std::size_t panic = m_seen;
     while (panic < after.size() && bytes(after[panic]) != std::vector<std::uint8_t>{0xB0, 120, 0}) ++panic;
@@ -320,7 +288,7 @@ TEST_F(EndToEnd, ArpeggiatorPlaysTheStoredGridThroughJack) {
     EXPECT_EQ(m_receiver->events().size(), panic + 16);
     m_seen = panic + 16;
 
-    ASSERT_EQ(xdotool("key alt+x"), 0);
+    m_keys->tapWith(kAlt, kX);
     EXPECT_EQ(program->waitExit(10000ms), 0) << program->output();
     IniFileStore stored(m_config + "/Tastrel.ini");
     EXPECT_EQ(stored.read("setup", "bpm"), "230");
@@ -346,17 +314,17 @@ TEST_F(EndToEnd, TheCommandLineChoosesTheDeviceAndTheChannelForOneRun) {
   for (const std::string& choice : {m_receiver->portName(), std::to_string(m_device)}) {
     SCOPED_TRACE(choice);
     const auto program = startProgram({}, {"--device", choice, "--channel=10"});
-    ASSERT_FALSE(windowWithTheKeyboard().empty()) << program->output();
+    ASSERT_NE(windowWithTheKeyboard(), 0u) << program->output();
     std::vector<Event> events = next(2);
     ASSERT_EQ(events.size(), 2u) << "the chosen device was not opened\n"
                                  << visibleWindows() << program->output();
     EXPECT_EQ(bytes(events[0]), (std::vector<std::uint8_t>{0xB9, 120, 0}));
-    ASSERT_EQ(xdotool("key q"), 0);
+    m_keys->tap(kQ);
     events = next(2);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].bytes[0], 0x99);
     EXPECT_EQ(bytes(events[1]), (std::vector<std::uint8_t>{0x89, 60, 0}));
-    ASSERT_EQ(xdotool("key alt+x"), 0);
+    m_keys->tapWith(kAlt, kX);
     ASSERT_EQ(program->waitExit(10000ms), 0) << program->output();
     next(2);  // the exit's reset
     IniFileStore stored(m_config + "/Tastrel.ini");
@@ -379,8 +347,8 @@ TEST_F(EndToEnd, ASettingsFileNearTheLimitKeepsEveryKeyRunAfterRun) {
   for (int run = 1; run <= 3; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     const auto program = startProgram();
-    ASSERT_FALSE(windowWithTheKeyboard().empty()) << program->output();
-    ASSERT_EQ(xdotool("key alt+x"), 0);
+    ASSERT_NE(windowWithTheKeyboard(), 0u) << program->output();
+    m_keys->tapWith(kAlt, kX);
     ASSERT_EQ(program->waitExit(20000ms), 0) << "the exit did not end the program\n"
                                              << visibleWindows() << "\n"
                                              << program->output();
@@ -396,16 +364,16 @@ TEST_F(EndToEnd, ASettingsFileNearTheLimitKeepsEveryKeyRunAfterRun) {
 TEST_F(EndToEnd, ASettingsFolderWhoseNameIsNotUtf8IsTheOneUsed) {
   // Judged on what the program writes, not on timing: one trial.
   ASSERT_TRUE(setUpTrial());
-  const std::string config = m_home->path().toStdString() + "/Einstellungen f\xFCr mich";
+  const std::string config = m_home->path() + "/Einstellungen f\xFCr mich";
   ASSERT_EQ(::mkdir(config.c_str(), 0700), 0);
   std::ofstream(config + "/Tastrel.ini", std::ios::binary)
       << "[Setup]\nDevice=" << m_device << "\nVelRandom=33\n\n[Mine]\nkeep=1\n";
 
   const auto program = startProgram(config);
-  ASSERT_FALSE(windowWithTheKeyboard().empty()) << program->output();
+  ASSERT_NE(windowWithTheKeyboard(), 0u) << program->output();
   // The stored device is the receiver: the start-up's reset reaches it.
   ASSERT_EQ(next(2).size(), 2u) << "the stored device was not read\n" << program->output();
-  ASSERT_EQ(xdotool("key alt+x"), 0);
+  m_keys->tapWith(kAlt, kX);
   ASSERT_EQ(program->waitExit(10000ms), 0) << program->output();
 
   IniFileStore stored(config + "/Tastrel.ini");
@@ -413,7 +381,7 @@ TEST_F(EndToEnd, ASettingsFolderWhoseNameIsNotUtf8IsTheOneUsed) {
   EXPECT_EQ(stored.read("Setup", "VelRandom"), "33");
   EXPECT_EQ(stored.read("Mine", "keep"), "1");
   std::vector<std::string> beside;
-  for (const auto& entry : std::filesystem::directory_iterator(m_home->path().toStdString()))
+  for (const auto& entry : std::filesystem::directory_iterator(m_home->path()))
     beside.push_back(entry.path().filename().string());
   std::sort(beside.begin(), beside.end());
   EXPECT_EQ(beside, (std::vector<std::string>{"Einstellungen f\xFCr mich", "config"}))

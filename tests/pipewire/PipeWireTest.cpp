@@ -26,10 +26,11 @@
 
 #include "app/SettingsStore.h"
 #include "engine/fluidsynth/FluidSynthService.h"
-#include "engine/system/SystemMidiService.h"
-#include "tests/stress/support/WholeProgram.h"
 #include "tests/support/jack/JackServer.h"
 #include "tests/support/pipewire/PipeWireServer.h"
+#include "tests/support/program/ProgramUnderTest.h"
+#include "tests/support/program/Typist.h"
+#include "tests/support/program/WholeProgram.h"
 #include "tests/synth/JackAudio.h"
 
 namespace tastrel::test {
@@ -96,21 +97,14 @@ std::unique_ptr<JackAudioMeter> sinkMeter() {
   return meter;
 }
 
-bool skipWithoutPipeWire() {
-  return !PipeWireServer::installed() || PipeWireServer::jackLibraryDir().empty();
-}
-
-constexpr const char* kNotInstalled =
-    "PipeWire, WirePlumber, its PulseAudio service or its JACK library is not installed";
-
 class PipeWireDesktop : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (skipWithoutPipeWire()) GTEST_SKIP() << kNotInstalled;
     ASSERT_TRUE(m_home.isValid());
     ASSERT_NO_THROW(m_pipewire = std::make_unique<PipeWireServer>());
     ASSERT_NO_THROW(m_xvfb = std::make_unique<Xvfb>());
     m_x = std::make_unique<XClient>(m_xvfb->display());
+    m_keys = std::make_unique<XTestTypist>(m_x->display());
     m_config = m_home.path().toStdString() + "/config";
   }
 
@@ -118,20 +112,13 @@ class PipeWireDesktop : public ::testing::Test {
   // pw-jack does, on PipeWire's JACK library. Entries of `extra` with an empty value are unset.
   std::unique_ptr<Program> startProgram(bool onPipeWireJack,
                                         std::vector<std::pair<std::string, std::string>> extra) {
-    std::vector<std::pair<std::string, std::string>> environment = m_pipewire->environment();
-    environment.insert(environment.end(),
-                       {{"DISPLAY", m_xvfb->display()},
-                        {"HOME", m_home.path().toStdString()},
-                        {"XDG_CONFIG_HOME", m_config},
-                        {"QT_QPA_PLATFORM", "xcb"},
-                        {"WAYLAND_DISPLAY", ""},
-                        {"PIPEWIRE_LATENCY", ""},
-                        {"PULSE_PROP", ""},
-                        {"PIPEWIRE_PROPS", ""},
-                        {"TASTREL_SYNTH_AUDIO", ""},
-                        {"LD_LIBRARY_PATH", onPipeWireJack ? PipeWireServer::jackLibraryDir() : ""}});
+    Environment environment = m_pipewire->programEnvironment(onPipeWireJack);
     environment.insert(environment.end(), extra.begin(), extra.end());
-    return std::make_unique<Program>(std::vector<std::string>{TASTREL_BINARY}, std::move(environment));
+    // The runtime folder is the server's, in its environment.
+    return std::make_unique<Program>(
+        std::vector<std::string>{programPath()},
+        programEnvironment({m_home.path().toStdString(), m_config, "", DisplayServer::X11, m_xvfb->display()},
+                           environment));
   }
 
   // Waits for the main window and gives it the keyboard; false when it does not show or take the keyboard.
@@ -144,6 +131,7 @@ class PipeWireDesktop : public ::testing::Test {
   std::unique_ptr<PipeWireServer> m_pipewire;
   std::unique_ptr<Xvfb> m_xvfb;
   std::unique_ptr<XClient> m_x;
+  std::unique_ptr<XTestTypist> m_keys;
   std::string m_config;
 };
 
@@ -235,11 +223,11 @@ TEST_F(PipeWireDesktop, TheSynthesizerSoundsAtTheSinkWithTheLatencyItAsksFor) {
     // The key's note reaches the sink: the meter on its monitor hears it.
     ASSERT_TRUE(waitForSilence(meter, kThreshold));
     meter.arm(kThreshold);
-    m_x->key(kKeycodeQ, true);
+    m_keys->press(kKeycodeQ);
     EXPECT_TRUE(waitFor([&] { return meter.firstLoudTime() != 0; }, 5s)) << "nothing loud reached the sink";
     std::this_thread::sleep_for(200ms);
     EXPECT_GT(meter.peak(), 0.01f) << "the note is faint at the sink";
-    m_x->key(kKeycodeQ, false);
+    m_keys->release(kKeycodeQ);
     EXPECT_TRUE(waitForSilence(meter, kThreshold)) << "the note did not end";
 
     // Nothing is left behind: without the program the graph goes back to the meter's quantum.
@@ -258,9 +246,9 @@ TEST_F(PipeWireDesktop, TheSynthesizerSoundsAgainAfterPipeWireRestarts) {
     const std::unique_ptr<JackAudioMeter> meter = sinkMeter();
     if (!meter || !waitForSilence(*meter, kThreshold)) return false;
     meter->arm(kThreshold);
-    m_x->key(kKeycodeQ, true);
+    m_keys->press(kKeycodeQ);
     const bool heard = waitFor([&] { return meter->firstLoudTime() != 0; }, 5s);
-    m_x->key(kKeycodeQ, false);
+    m_keys->release(kKeycodeQ);
     return heard && waitForSilence(*meter, kThreshold);
   };
   ASSERT_TRUE(soundsAtTheSink()) << program->output();
@@ -274,22 +262,20 @@ TEST_F(PipeWireDesktop, TheSynthesizerSoundsAgainAfterPipeWireRestarts) {
 
 TEST_F(PipeWireDesktop, KeysReachAMidiReceiverThroughPipeWiresJack) {
   JackReceiver receiver("tastrel-test-receiver");
-  // The device number that the program will give the receiver: the same services list the same ports.
-  const std::vector<std::string> devices = makeSystemMidiService()->listDevices();
-  const auto found = std::find(devices.begin(), devices.end(), receiver.portName());
-  ASSERT_NE(found, devices.end()) << receiver.portName() << " is not among the devices on PipeWire's JACK";
+  const int device = deviceNumberOf(receiver.portName());
+  ASSERT_GE(device, 0) << receiver.portName() << " is not among the devices on PipeWire's JACK";
   {
     IniFileStore store(m_config + "/Tastrel.ini");
-    writeInteger(store, "Setup", "Device", static_cast<int>(found - devices.begin()));
+    writeInteger(store, "Setup", "Device", device);
     store.flush();
   }
   const auto program = startProgram(true, {});
   ASSERT_TRUE(focusWindow()) << program->output();
   // Start-up resets the first channel (two control changes); then Q sounds middle C and its release ends it.
   ASSERT_EQ(receiver.waitForEvents(2).size(), 2u) << program->output();
-  m_x->key(kKeycodeQ, true);
+  m_keys->press(kKeycodeQ);
   std::this_thread::sleep_for(50ms);
-  m_x->key(kKeycodeQ, false);
+  m_keys->release(kKeycodeQ);
   const std::vector<JackReceiver::Event> events = receiver.waitForEvents(4);
   ASSERT_EQ(events.size(), 4u) << program->output();
   EXPECT_EQ(events[2].bytes[0], 0x90);
@@ -303,7 +289,6 @@ TEST_F(PipeWireDesktop, KeysReachAMidiReceiverThroughPipeWiresJack) {
 // silences the note; an open brings it back, sounding; a server that goes away leaves a service that still
 // takes messages and closes.
 TEST(PipeWireStream, ClosingTakesTheStreamAwayAndOpeningBringsItBack) {
-  if (skipWithoutPipeWire()) GTEST_SKIP() << kNotInstalled;
   auto pipewire = std::make_unique<PipeWireServer>();
   const std::unique_ptr<JackAudioMeter> meter = sinkMeter();
   ASSERT_TRUE(meter);
@@ -344,7 +329,6 @@ TEST(PipeWireStream, ClosingTakesTheStreamAwayAndOpeningBringsItBack) {
 // PipeWire restarted under a playing synthesizer: its stream comes back by itself, with no send and no new
 // open, and sounds at the sink again; a note held across the restart ends with its release.
 TEST(PipeWireStream, TheStreamComesBackByItselfWhenPipeWireRestarts) {
-  if (skipWithoutPipeWire()) GTEST_SKIP() << kNotInstalled;
   PipeWireServer pipewire;
   FluidSynthOptions options;
   options.audioDrivers = {"pipewire"};

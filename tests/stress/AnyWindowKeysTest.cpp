@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/MidiBytes.h"
-#include "tests/stress/support/Session.h"
+#include "tests/support/program/Started.h"
 
 namespace tastrel::test {
 namespace {
@@ -77,15 +77,12 @@ TEST(AnyWindowKeys, KeysTypedIntoAnotherWindowPlayOnlyWhileTheItemIsOnAndStillRe
   for (const bool on : {true, false}) {
     SCOPED_TRACE(on ? "on" : "off");
     Session session;
-    std::string why;
-    SessionOptions options;
-    options.settings = on ? "[Setup]\nAnyWindowKeys=1\n" : "";
-    ASSERT_TRUE(session.start(options, why)) << why;
+    ASSERT_TRUE(started(session, withSettings(on ? "[Setup]\nAnyWindowKeys=1\n" : "")));
     OtherWindow other(session.x());
     session.x().focus(other.id());
     std::this_thread::sleep_for(300ms);
     const std::vector<unsigned> keys(noteKeycodes().begin(), noteKeycodes().begin() + 4);
-    for (const unsigned key : keys) session.x().tap(key);
+    for (const unsigned key : keys) session.keys().tap(key);
     EXPECT_TRUE(waitUntil([&] { return other.presses() == static_cast<int>(keys.size()); }, 5s))
         << "the other window lost keys: " << other.presses();
     if (on) {
@@ -110,28 +107,25 @@ TEST(AnyWindowKeys, KeysTypedIntoAnotherWindowPlayOnlyWhileTheItemIsOnAndStillRe
 // window's own keys each note sounds once.
 TEST(AnyWindowKeys, AKeyHeldAcrossAChangeOfFocusEndsOnceByItsRelease) {
   Session session;
-  std::string why;
-  SessionOptions options;
-  options.settings = "[Setup]\nAnyWindowKeys=1\n";
-  ASSERT_TRUE(session.start(options, why)) << why;
+  ASSERT_TRUE(started(session, withSettings("[Setup]\nAnyWindowKeys=1\n")));
   OtherWindow other(session.x());
   const unsigned first = noteKeycodes()[0], second = noteKeycodes()[1], third = noteKeycodes()[2];
 
   session.x().focus(session.window());
   std::this_thread::sleep_for(300ms);
-  session.x().key(first, true);
+  session.keys().key(first, true);
   ASSERT_TRUE(waitUntil([&] { return session.noteEvents().size() == 1; }, 5s));
   session.x().focus(other.id());
   std::this_thread::sleep_for(600ms);
   EXPECT_EQ(session.noteEvents().size(), 1u) << "the change of focus ended the held note";
-  session.x().key(first, false);
+  session.keys().key(first, false);
 
-  session.x().key(second, true);
+  session.keys().key(second, true);
   ASSERT_TRUE(waitUntil([&] { return session.noteEvents().size() == 3; }, 5s));
   session.x().focus(session.window());
   std::this_thread::sleep_for(600ms);
-  session.x().key(second, false);
-  session.x().tap(third);  // in the window itself
+  session.keys().key(second, false);
+  session.keys().tap(third);  // in the window itself
   ASSERT_TRUE(waitUntil([&] { return session.noteEvents().size() >= 6; }, 5s)) << session.noteEvents().size();
   std::this_thread::sleep_for(300ms);
   const auto notes = countNotes(session.noteEvents());

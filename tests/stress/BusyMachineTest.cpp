@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/stress/support/Session.h"
 #include "tests/support/jack/CleanTrial.h"
+#include "tests/support/program/Started.h"
 
 namespace tastrel::test {
 namespace {
@@ -53,12 +53,12 @@ class Trial {
 
   // False (with a failure) when the program does not start or the window does not take the keyboard.
   bool start() {
-    std::string why;
-    EXPECT_TRUE(m_session.start({}, why)) << why;
-    if (!why.empty()) return false;
+    const ::testing::AssertionResult result = started(m_session);
+    EXPECT_TRUE(result);
+    if (!result) return false;
     m_session.x().setAutoRepeat(true);
     // A tapped key shows that the window has the keyboard.
-    m_session.x().tap(kE);
+    m_session.keys().tap(kE);
     const bool played = waitUntil([&] { return m_session.noteEvents().size() >= 2; }, 10s);
     EXPECT_TRUE(played) << m_session.program().output();
     m_from = m_session.receiver()->events().size();
@@ -92,12 +92,12 @@ TEST(BusyMachine, AHeldNoteKeyAndAHeldSpaceBarEachSendOneMessageDownAndOneUp) {
     Session& session = trial.session();
     {
       BusyLoops busy(30s);
-      session.x().key(kQ, true);
+      session.keys().key(kQ, true);
       std::this_thread::sleep_for(3s);  // past the repeat delay: about 60 repeats
-      session.x().key(kQ, false);
-      session.x().key(kSpace, true);
+      session.keys().key(kQ, false);
+      session.keys().key(kSpace, true);
       std::this_thread::sleep_for(3s);
-      session.x().key(kSpace, false);
+      session.keys().key(kSpace, false);
       session.x().sync();
       std::this_thread::sleep_for(1s);  // the program reads what is queued while the cores are still busy
     }
@@ -121,13 +121,13 @@ TEST(BusyMachine, AKeyHeldWhileAnotherIsTappedIsStruckOnce) {
     {
       BusyLoops busy(120s);
       for (int attempt = 0; attempt < kTries; ++attempt) {
-        session.x().key(kQ, true);
+        session.keys().key(kQ, true);
         std::this_thread::sleep_for(std::chrono::milliseconds(600 + 10 * attempt));  // repeating from 660 ms
         for (int tap = 0; tap < kTaps; ++tap) {
-          session.x().tap(kW);
+          session.keys().tap(kW);
           std::this_thread::sleep_for(std::chrono::milliseconds(20 + 15 * tap));
         }
-        session.x().key(kQ, false);
+        session.keys().key(kQ, false);
         std::this_thread::sleep_for(50ms);
       }
       session.x().sync();

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/stress/support/Session.h"
+#include "tests/support/program/Started.h"
 
 namespace tastrel::test {
 namespace {
@@ -71,9 +71,8 @@ class WindowThreadStall {
 // Starts the program with the receiver as its device and checks that a first key plays.
 void startAndProbe(Session& session) {
   session.x().setAutoRepeat(false);
-  std::string why;
-  ASSERT_TRUE(session.start({}, why)) << why;
-  session.x().tap(noteKeycodes().front());
+  ASSERT_TRUE(started(session));
+  session.keys().tap(noteKeycodes().front());
   ASSERT_TRUE(waitUntil([&] { return session.noteEvents().size() >= 2; }, 10s)) << session.program().output();
 }
 
@@ -114,7 +113,7 @@ TEST(EarlyKeys, TenThousandKeyEventsDuringAStallAreEachHandledOnce) {
       if (release) {
         const auto pick = std::uniform_int_distribution<std::size_t>(0, held.size() - 1)(random);
         const Key key = held[pick];
-        session.x().key(key.keycode, false);
+        session.keys().key(key.keycode, false);
         if (key.note) expected.push_back({false, key.note});
         held.erase(held.begin() + static_cast<std::ptrdiff_t>(pick));
       } else {
@@ -125,7 +124,7 @@ TEST(EarlyKeys, TenThousandKeyEventsDuringAStallAreEachHandledOnce) {
         Key key;
         do key = from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
         while (isHeld(key));
-        session.x().key(key.keycode, true);
+        session.keys().key(key.keycode, true);
         if (key.note) expected.push_back({true, key.note});
         held.push_back(key);
       }
@@ -178,22 +177,22 @@ TEST(EarlyKeys, ANoteKeyRemappedWithXmodmapPlaysItsNoteWhateverCameBefore) {
     const std::size_t first = session.receiver()->events().size();
     // Alone; after a note key; and, in a stall, after keys whose code Qt's key decides (the keypad's 0,
     // which selects single notes, the mode already in force, and F3 and F4, an octave down and up).
-    session.x().tap(kQ);
-    session.x().tap(kW);
-    session.x().tap(kQ);
+    session.keys().tap(kQ);
+    session.keys().tap(kW);
+    session.keys().tap(kQ);
     session.x().sync();
     std::this_thread::sleep_for(300ms);
     {
       const WindowThreadStall stall(session.program());
       ASSERT_TRUE(stall.held());
-      session.x().tap(kKeypad0);
-      session.x().tap(kQ);
-      session.x().tap(kF3);
-      session.x().tap(kF4);
-      session.x().tap(kQ);
+      session.keys().tap(kKeypad0);
+      session.keys().tap(kQ);
+      session.keys().tap(kF3);
+      session.keys().tap(kF4);
+      session.keys().tap(kQ);
       session.x().sync();
     }
-    session.x().tap(kW);
+    session.keys().tap(kW);
     session.x().sync();
     const std::vector<Note> expected{{true, 60}, {false, 60}, {true, 62}, {false, 62},
                                      {true, 60}, {false, 60}, {true, 60}, {false, 60},

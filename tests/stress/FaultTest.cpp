@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "engine/MidiBytes.h"
-#include "tests/stress/support/Session.h"
+#include "tests/support/program/Started.h"
 
 namespace tastrel::test {
 namespace {
@@ -58,31 +58,30 @@ Session::Ending finishCleanly(Session& session) {
 }
 
 void switchArpeggiatorOn(Session& session) {
-  session.x().key(kAltKeycode, true);
-  session.x().tap(kDigit4Keycode);
-  session.x().key(kAltKeycode, false);
+  session.keys().key(kAltKeycode, true);
+  session.keys().tap(kDigit4Keycode);
+  session.keys().key(kAltKeycode, false);
 }
 
 TEST(Faults, JackServerKilledWhileRunningGivesOneErrorBoxOnTheNextKeyAndExitStillWritesTheSettings) {
   Session session;
-  std::string why;
-  ASSERT_TRUE(session.start({}, why)) << why;
+  ASSERT_TRUE(started(session));
   const unsigned key = noteKeycodes().front();
-  session.x().tap(key);
+  session.keys().tap(key);
   ASSERT_TRUE(waitUntil([&] { return session.noteEvents().size() >= 2; }, 10s)) << session.program().output();
 
   session.jack().kill();
   std::this_thread::sleep_for(1s);
   EXPECT_TRUE(session.boxes().empty()) << "a box before any key";
   session.x().focus(session.window());
-  session.x().tap(key);
+  session.keys().tap(key);
   EXPECT_TRUE(session.waitForBox(10s)) << "no error box after a key with the JACK server gone";
   ASSERT_TRUE(session.program().running()) << session.program().output();
   session.dismissBox();
 
   // The next keys fail the same way, and are not boxed again.
   session.x().focus(session.window());
-  session.x().tap(key);
+  session.keys().tap(key);
   std::this_thread::sleep_for(1s);
   EXPECT_TRUE(session.boxes().empty()) << "the same error boxed again";
 
@@ -102,11 +101,10 @@ TEST(Faults, JackServerKilledWhileRunningGivesOneErrorBoxOnTheNextKeyAndExitStil
 // one box says why; keys, Panic and the exit box nothing more, and the program ends cleanly.
 TEST(Faults, NoAudioOutputShowsTheWindowFirstThenOneBoxAndTheWindowStaysUsable) {
   Session session;
-  std::string why;
   SessionOptions options;
   options.settings = "[Setup]\nDevice=0\n";  // the built-in synthesizer
   options.environment = {{"TASTREL_SYNTH_AUDIO", "jack"}, {"JACK_DEFAULT_SERVER", "tastrel-no-such-server"}};
-  ASSERT_TRUE(session.start(options, why)) << why;
+  ASSERT_TRUE(started(session, options));
   EXPECT_EQ(session.boxesAtStart(), 0) << "a box before the window";
   ASSERT_TRUE(session.waitForBox(10s)) << "no word of the missing sound" << session.program().output();
   EXPECT_EQ(session.boxes().size(), 1u);
@@ -114,11 +112,12 @@ TEST(Faults, NoAudioOutputShowsTheWindowFirstThenOneBoxAndTheWindowStaysUsable) 
   ASSERT_TRUE(waitUntil([&] { return session.boxes().empty(); }, 5s));
 
   session.x().focus(session.window());
-  for (const unsigned key : {noteKeycodes()[0], noteKeycodes()[1], noteKeycodes()[2]}) session.x().tap(key);
+  for (const unsigned key : {noteKeycodes()[0], noteKeycodes()[1], noteKeycodes()[2]})
+    session.keys().tap(key);
   constexpr unsigned kPKeycode = 33;
-  session.x().key(kAltKeycode, true);
-  session.x().tap(kPKeycode);  // Panic
-  session.x().key(kAltKeycode, false);
+  session.keys().key(kAltKeycode, true);
+  session.keys().tap(kPKeycode);  // Panic
+  session.keys().key(kAltKeycode, false);
   std::this_thread::sleep_for(1500ms);
   EXPECT_TRUE(session.boxes().empty()) << "the same error boxed again";
   ASSERT_TRUE(session.program().running()) << session.program().output();
@@ -130,8 +129,7 @@ TEST(Faults, NoAudioOutputShowsTheWindowFirstThenOneBoxAndTheWindowStaysUsable) 
 
 TEST(Faults, ReceiverPortGoneWhileTheArpeggiatorPlaysNeitherCrashesNorHangs) {
   Session session;
-  std::string why;
-  ASSERT_TRUE(session.start({}, why)) << why;
+  ASSERT_TRUE(started(session));
   switchArpeggiatorOn(session);
   // 125 bpm: a step every 120 ms, each a note-off and a note-on.
   ASSERT_TRUE(waitUntil([&] { return session.noteEvents().size() >= 10; }, 10s))
@@ -160,11 +158,10 @@ TEST(Faults, GarbageSettingsFileStartsWithDefaultsAndIsWrittenCleanAtExit) {
   for (int i = 0; i < 4000; ++i)
     garbage += static_cast<char>(std::uniform_int_distribution<int>(0, 255)(random));
   Session session;
-  std::string why;
   SessionOptions options;
   options.settings = std::nullopt;
   std::ofstream(session.settingsPath(), std::ios::binary) << garbage;
-  ASSERT_TRUE(session.start(options, why)) << why;
+  ASSERT_TRUE(started(session, options));
   session.answerStartBoxes();
   EXPECT_EQ(session.boxesAtStart(), 0);
 
@@ -178,8 +175,7 @@ TEST(Faults, FolderInPlaceOfTheSettingsFileStartsWithDefaultsAndSaysItCannotWrit
   std::filesystem::create_directories(session.settingsPath());
   SessionOptions options;
   options.settings = std::nullopt;
-  std::string why;
-  ASSERT_TRUE(session.start(options, why)) << why;
+  ASSERT_TRUE(started(session, options));
   // Start-up writes the version: that write fails and says so.
   session.answerStartBoxes();
   EXPECT_GE(session.boxesAtStart(), 1) << "no message about the settings that cannot be written";
@@ -214,31 +210,30 @@ bool focusFileDialog(Session& session, std::chrono::milliseconds limit) {
 bool chooseFile(Session& session, int index, const std::string& path) {
   for (int attempt = 0; attempt < 4; ++attempt) {
     session.x().focus(session.window());
-    session.x().key(kAltKeycode, true);
-    session.x().tap(kFKeycode);
-    session.x().key(kAltKeycode, false);
+    session.keys().key(kAltKeycode, true);
+    session.keys().tap(kFKeycode);
+    session.keys().key(kAltKeycode, false);
     // The menu is open once its popup shows; the keys after it go to the menu.
     if (waitUntil([&] { return !session.x().popups().empty(); }, 10s)) {
-      for (int i = 0; i < index; ++i) session.x().tap(kDownKeycode);
-      session.x().tap(kReturnKeycode);
+      for (int i = 0; i < index; ++i) session.keys().tap(kDownKeycode);
+      session.keys().tap(kReturnKeycode);
       if (focusFileDialog(session, 10s)) {
-        session.x().type(path);
-        session.x().tap(kReturnKeycode);
+        session.keys().type(path);
+        session.keys().tap(kReturnKeycode);
         return true;
       }
     }
-    session.x().tap(kEscapeKeycode);
-    session.x().tap(kEscapeKeycode);
+    session.keys().tap(kEscapeKeycode);
+    session.keys().tap(kEscapeKeycode);
     // A dialog that opened after the wait gave up is closed too, or the next try would open a second one.
-    if (focusFileDialog(session, 1s)) session.x().tap(kEscapeKeycode);
+    if (focusFileDialog(session, 1s)) session.keys().tap(kEscapeKeycode);
   }
   return false;
 }
 
 TEST(Faults, PatternFileThatCannotBeReadOrWrittenGivesItsMessageAndAGoodOneSaves) {
   Session session;
-  std::string why;
-  ASSERT_TRUE(session.start({}, why)) << why;
+  ASSERT_TRUE(started(session));
 
   ASSERT_TRUE(chooseFile(session, 0, session.home() + "/missing.tsq")) << "no open dialog";
   EXPECT_TRUE(session.waitForBox(10s)) << "no message for a pattern file that cannot be read";
@@ -269,10 +264,6 @@ std::vector<std::string> underFileRights() {
           "--bounding-set=-dac_override,-dac_read_search", "--"};
 }
 
-bool fileRightsApply() {
-  return ::geteuid() != 0 || std::filesystem::exists("/usr/bin/setpriv");
-}
-
 const std::string kStored = "[Setup]\nVelRandom=33\nDevice=DEVICE\n[setup]\nbpm=7\n";
 
 std::string storedSettings(const Session& session) {
@@ -282,15 +273,13 @@ std::string storedSettings(const Session& session) {
 }
 
 TEST(Faults, UnreadableSettingsFileStartsWithDefaultsAndIsReplacedAtExit) {
-  if (!fileRightsApply()) GTEST_SKIP() << "root without setpriv reads every file";
   Session session;
   std::ofstream(session.settingsPath()) << storedSettings(session);
   std::filesystem::permissions(session.settingsPath(), std::filesystem::perms::owner_write);
   SessionOptions options;
   options.settings = std::nullopt;
   options.wrapper = underFileRights();
-  std::string why;
-  ASSERT_TRUE(session.start(options, why)) << why;
+  ASSERT_TRUE(started(session, options));
   session.answerStartBoxes();
   EXPECT_EQ(session.boxesAtStart(), 0);
 
@@ -302,7 +291,6 @@ TEST(Faults, UnreadableSettingsFileStartsWithDefaultsAndIsReplacedAtExit) {
 }
 
 TEST(Faults, UnwritableSettingsKeepsTheStoredValuesAndSaysItCannotWrite) {
-  if (!fileRightsApply()) GTEST_SKIP() << "root without setpriv writes every file";
   Session session;
   const std::string stored = storedSettings(session);
   std::ofstream(session.settingsPath()) << stored;
@@ -313,8 +301,7 @@ TEST(Faults, UnwritableSettingsKeepsTheStoredValuesAndSaysItCannotWrite) {
   SessionOptions options;
   options.settings = std::nullopt;
   options.wrapper = underFileRights();
-  std::string why;
-  ASSERT_TRUE(session.start(options, why)) << why;
+  ASSERT_TRUE(started(session, options));
   session.answerStartBoxes();
   EXPECT_EQ(session.boxesAtStart(), 1) << "the start-up's write of the version should fail and say so";
 
@@ -372,12 +359,9 @@ TEST(Faults, EachExitSignalRunsTheExitSequenceAndEndsWithStatusZero) {
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal));
     Session session;
-    std::string why;
-    SessionOptions options;
-    options.settings = "[setup]\nbpm=50\n";
-    ASSERT_TRUE(session.start(options, why)) << why;
+    ASSERT_TRUE(started(session, withSettings("[setup]\nbpm=50\n")));
     switchArpeggiatorOn(session);
-    session.x().key(noteKeycodes().front(), true);
+    session.keys().key(noteKeycodes().front(), true);
     ASSERT_TRUE(waitUntil([&] { return session.noteEvents().size() >= 6; }, 10s))
         << session.program().output();
     ASSERT_FALSE(soundingNotes(session.noteEvents()).empty());
@@ -387,7 +371,7 @@ TEST(Faults, EachExitSignalRunsTheExitSequenceAndEndsWithStatusZero) {
     ASSERT_TRUE(ending.status.has_value()) << "the program did not end after the signal";
     EXPECT_EQ(*ending.status, 0) << session.program().output();
     EXPECT_EQ(ending.boxes, 0);
-    session.x().key(noteKeycodes().front(), false);
+    session.keys().key(noteKeycodes().front(), false);
 
     std::this_thread::sleep_for(200ms);  // what the program sent last reaches the receiver
     const auto events = session.receiver()->events();
@@ -405,10 +389,7 @@ TEST(Faults, EachExitSignalRunsTheExitSequenceAndEndsWithStatusZero) {
 TEST(Faults, AFurtherSignalEndsAnExitHeldByABoxOnlyAfterSecondsAndADialogDoesNotHoldTheExit) {
   {
     Session session;
-    std::string why;
-    SessionOptions options;
-    options.settings = "[setup]\nbpm=50\n";
-    ASSERT_TRUE(session.start(options, why)) << why;
+    ASSERT_TRUE(started(session, withSettings("[setup]\nbpm=50\n")));
     session.jack().kill();
     std::this_thread::sleep_for(500ms);
     const auto first = steady_clock::now();
@@ -427,13 +408,12 @@ TEST(Faults, AFurtherSignalEndsAnExitHeldByABoxOnlyAfterSecondsAndADialogDoesNot
   }
   {
     Session session;
-    std::string why;
-    ASSERT_TRUE(session.start({}, why)) << why;
-    session.x().key(kAltKeycode, true);
-    session.x().tap(kFKeycode);
-    session.x().key(kAltKeycode, false);
+    ASSERT_TRUE(started(session));
+    session.keys().key(kAltKeycode, true);
+    session.keys().tap(kFKeycode);
+    session.keys().key(kAltKeycode, false);
     std::this_thread::sleep_for(500ms);
-    session.x().tap(kReturnKeycode);
+    session.keys().tap(kReturnKeycode);
     ASSERT_TRUE(focusFileDialog(session, 10s)) << "no open dialog";
     ASSERT_EQ(::kill(session.program().pid(), SIGTERM), 0);
     const Session::Ending ending = session.waitForEnd(20s);
@@ -469,8 +449,8 @@ constexpr unsigned kSpaceKeycode = 65;
 
 // A chord of three keys and the pedal, held until the receiver has them all.
 void holdChordAndPedal(Session& session) {
-  for (std::size_t i = 0; i < 3; ++i) session.x().key(noteKeycodes()[i], true);
-  session.x().key(kSpaceKeycode, true);
+  for (std::size_t i = 0; i < 3; ++i) session.keys().key(noteKeycodes()[i], true);
+  session.keys().key(kSpaceKeycode, true);
   ASSERT_TRUE(waitUntil(
       [&] {
         const auto events = session.receiver()->events();
@@ -495,18 +475,15 @@ void expectSilentAndWritten(Session& session, const char* bpmLine) {
 // it): the box keeps its state, so the arpeggiator plays on and no All Sound Off comes.
 TEST(Faults, ThePedalOnTheFocusedArpeggiatorBoxLeavesTheArpeggiatorPlaying) {
   Session session;
-  std::string why;
-  SessionOptions options;
-  options.settings = "[setup]\nbpm=230\n";
-  ASSERT_TRUE(session.start(options, why)) << why;
+  ASSERT_TRUE(started(session, withSettings("[setup]\nbpm=230\n")));
   switchArpeggiatorOn(session);
   ASSERT_TRUE(waitUntil([&] { return session.noteEvents().size() >= 4; }, 10s)) << session.program().output();
   const std::size_t from = session.receiver()->events().size();
   constexpr int kTaps = 5;
   for (int tap = 0; tap < kTaps; ++tap) {
-    session.x().key(kSpaceKeycode, true);
+    session.keys().key(kSpaceKeycode, true);
     std::this_thread::sleep_for(40ms);
-    session.x().key(kSpaceKeycode, false);
+    session.keys().key(kSpaceKeycode, false);
     std::this_thread::sleep_for(40ms);
   }
   std::this_thread::sleep_for(300ms);
@@ -528,10 +505,7 @@ TEST(Faults, ASecondSignalAtOnceLetsTheExitFinish) {
   for (const auto& [first, second] : pairs) {
     SCOPED_TRACE(std::string(strsignal(first)) + " then " + strsignal(second));
     Session session;
-    std::string why;
-    SessionOptions options;
-    options.settings = "[setup]\nbpm=50\n";
-    ASSERT_TRUE(session.start(options, why)) << why;
+    ASSERT_TRUE(started(session, withSettings("[setup]\nbpm=50\n")));
     holdChordAndPedal(session);
     ASSERT_EQ(::kill(session.program().pid(), first), 0);
     ASSERT_EQ(::kill(session.program().pid(), second), 0);
@@ -549,10 +523,7 @@ TEST(Faults, ALostDisplayStillEndsWhatSoundsAndWritesTheSettings) {
   for (const bool serverDies : {true, false}) {
     SCOPED_TRACE(serverDies ? "the X server dies" : "xkill");
     Session session;
-    std::string why;
-    SessionOptions options;
-    options.settings = "[setup]\nbpm=50\n";
-    ASSERT_TRUE(session.start(options, why)) << why;
+    ASSERT_TRUE(started(session, withSettings("[setup]\nbpm=50\n")));
     holdChordAndPedal(session);
     const std::string before = session.program().output();
     if (serverDies) {
@@ -574,10 +545,7 @@ TEST(Faults, ALostDisplayStillEndsWhatSoundsAndWritesTheSettings) {
 // close.
 TEST(Faults, AWindowDestroyedByAnotherClientRunsTheExitSequence) {
   Session session;
-  std::string why;
-  SessionOptions options;
-  options.settings = "[setup]\nbpm=50\n";
-  ASSERT_TRUE(session.start(options, why)) << why;
+  ASSERT_TRUE(started(session, withSettings("[setup]\nbpm=50\n")));
   holdChordAndPedal(session);
   session.x().destroyWindow(session.window());
   const auto status = session.program().waitExit(20s);
@@ -590,8 +558,7 @@ TEST(Faults, AWindowDestroyedByAnotherClientRunsTheExitSequence) {
 // file that cannot be opened, and the window goes on.
 TEST(Faults, PatternThatIsAPipeOrADeviceGivesTheCannotOpenMessageAtOnce) {
   Session session;
-  std::string why;
-  ASSERT_TRUE(session.start({}, why)) << why;
+  ASSERT_TRUE(started(session));
   const std::string fifo = session.home() + "/pipe.tsq";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string zero = session.home() + "/zero.tsq";
@@ -615,8 +582,7 @@ TEST(Faults, PatternThatIsAPipeOrADeviceGivesTheCannotOpenMessageAtOnce) {
 // end of the text) loads like the 34 lines alone.
 TEST(Faults, HugePatternFileLoadsItsLinesInTheTimeOfThoseLines) {
   Session session;
-  std::string why;
-  ASSERT_TRUE(session.start({}, why)) << why;
+  ASSERT_TRUE(started(session));
   const std::string huge = session.home() + "/huge.tsq";
   {
     std::ofstream out(huge, std::ios::binary);
@@ -662,11 +628,10 @@ TEST(Faults, SettingsThatArePipeOrDeviceStartWithDefaultsSayWhyAndStayAsTheyWere
       std::filesystem::create_symlink("/dev/zero", session.settingsPath());
     SessionOptions options;
     options.settings = std::nullopt;
-    std::string why;
-    const auto started = steady_clock::now();
-    ASSERT_TRUE(session.start(options, why)) << why;
-    figure(std::string("start-up with settings ") + (pipe ? "a pipe" : "/dev/zero"),
-           millisecondsSince(started), "ms");
+    const auto begun = steady_clock::now();
+    ASSERT_TRUE(started(session, options));
+    figure(std::string("start-up with settings ") + (pipe ? "a pipe" : "/dev/zero"), millisecondsSince(begun),
+           "ms");
     session.answerStartBoxes();
     EXPECT_EQ(session.boxesAtStart(), 1) << "one message about the settings file";
     EXPECT_LT(session.program().residentKb("VmHWM"), 1024 * 1024) << "the device was read";
@@ -688,11 +653,10 @@ TEST(Faults, SettingsWithManyKeysStartAtOnceAndBeyondTheLimitCountAsDamaged) {
     for (int n = 0; n < keys; ++n) text += "extra" + std::to_string(n) + "=" + std::to_string(n) + "\n";
     SessionOptions options;
     options.settings = text;
-    std::string why;
-    const auto started = steady_clock::now();
-    ASSERT_TRUE(session.start(options, why)) << why;
+    const auto begun = steady_clock::now();
+    ASSERT_TRUE(started(session, options));
     figure("start-up with " + std::to_string(keys) + " keys (" + std::to_string(text.size() / 1024) + " kB)",
-           millisecondsSince(started), "ms");
+           millisecondsSince(begun), "ms");
     const bool damaged = text.size() > 1024 * 1024;
     session.answerStartBoxes();
     EXPECT_EQ(session.boxesAtStart(), damaged ? 1 : 0);
@@ -708,13 +672,12 @@ TEST(Faults, SettingsWithManyKeysStartAtOnceAndBeyondTheLimitCountAsDamaged) {
 // user choosing it again.
 TEST(Faults, AJackServerStartedAgainIsUsedByTheNextKey) {
   Session session;
-  std::string why;
-  ASSERT_TRUE(session.start({}, why)) << why;
+  ASSERT_TRUE(started(session));
   const unsigned key = noteKeycodes().front();
   session.jack().kill();
   std::this_thread::sleep_for(1s);
   session.x().focus(session.window());
-  session.x().tap(key);
+  session.keys().tap(key);
   ASSERT_TRUE(session.waitForBox(10s)) << "no error box after a key with the JACK server gone";
   session.dismissBox();
   ASSERT_TRUE(waitUntil([&] { return session.boxes().empty(); }, 5s));
@@ -722,7 +685,7 @@ TEST(Faults, AJackServerStartedAgainIsUsedByTheNextKey) {
   session.restartJack();
   std::this_thread::sleep_for(1s);
   session.x().focus(session.window());
-  session.x().tap(key);
+  session.keys().tap(key);
   EXPECT_TRUE(waitUntil([&] { return session.noteEvents().size() >= 2; }, 10s))
       << "the key did not play on the restarted server";
   EXPECT_TRUE(session.boxes().empty());
@@ -731,13 +694,13 @@ TEST(Faults, AJackServerStartedAgainIsUsedByTheNextKey) {
   EXPECT_EQ(ending.boxes, 0);
 }
 
-// Starts the program and the arpeggiator, and waits until five steps have played; false with why not.
-bool startPlaying(Session& session, std::string& why) {
-  if (!session.start({}, why)) return false;
+// Starts the program and the arpeggiator, and waits until five steps have played.
+::testing::AssertionResult startPlaying(Session& session) {
+  if (auto result = started(session); !result) return result;
   switchArpeggiatorOn(session);
-  if (waitUntil([&] { return session.noteEvents().size() >= 10; }, 10s)) return true;
-  why = "the arpeggiator does not play; output:\n" + session.program().output();
-  return false;
+  if (waitUntil([&] { return session.noteEvents().size() >= 10; }, 10s)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the arpeggiator does not play; output:\n"
+                                       << session.program().output();
 }
 
 // The JACK server stalls for 5 s while the arpeggiator plays (125 bpm: a step every 120 ms). The steps whose
@@ -746,14 +709,13 @@ bool startPlaying(Session& session, std::string& why) {
 TEST(Faults, AStalledJackServerNeitherBurstsNorHurriesTheSteps) {
   BusyLoops busy(60s);  // the cores kept busy, as a software synthesizer or a build would
   Session session;
-  std::string why;
-  ASSERT_TRUE(startPlaying(session, why)) << why;
+  ASSERT_TRUE(startPlaying(session));
   const std::size_t beforeStall = session.receiver()->events().size();
   ASSERT_EQ(::kill(session.jack().pid(), SIGSTOP), 0);
   std::this_thread::sleep_for(4s);
   // A key during the stall: its notes wait behind the steps' in the queue, and must not wait longer.
   session.x().focus(session.window());
-  session.x().tap(noteKeycodes()[2]);
+  session.keys().tap(noteKeycodes()[2]);
   std::this_thread::sleep_for(1s);
   ASSERT_EQ(::kill(session.jack().pid(), SIGCONT), 0);
   std::this_thread::sleep_for(4s);
@@ -820,8 +782,7 @@ TEST(Faults, AStalledJackServerNeitherBurstsNorHurriesTheSteps) {
 TEST(Faults, AStalledProgramSkipsTheLateStepAndGoesOnAtItsTempo) {
   BusyLoops busy(60s);  // the cores kept busy, as a software synthesizer or a build would
   Session session;
-  std::string why;
-  ASSERT_TRUE(startPlaying(session, why)) << why;
+  ASSERT_TRUE(startPlaying(session));
   ASSERT_EQ(::kill(session.program().pid(), SIGSTOP), 0);
   std::this_thread::sleep_for(500ms);
   const std::size_t beforeStall = session.receiver()->events().size();

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "tests/stress/support/Session.h"
 #include "tests/support/jack/CleanTrial.h"
+#include "tests/support/program/Started.h"
 
 namespace tastrel::test {
 namespace {
@@ -67,14 +67,13 @@ void storm(Overruns& overruns, const std::string& settings) {
   const auto watch = overruns.watch([&] { return static_cast<unsigned>(session.jackOverruns()); });
   // Long holds repeat; the repeats must sound nothing.
   session.x().setAutoRepeat(true);
-  std::string why;
   SessionOptions options;
   options.settings = settings;
-  ASSERT_TRUE(session.start(options, why)) << why;
+  ASSERT_TRUE(started(session, options));
 
   // The first key shows that the window has the keyboard.
   const unsigned probe = noteKeycodes().front();
-  session.x().tap(probe);
+  session.keys().tap(probe);
   ASSERT_TRUE(waitUntil([&] { return session.noteEvents().size() >= 2; }, 10s)) << session.program().output();
   const std::size_t firstEvent = session.receiver()->events().size();
 
@@ -104,7 +103,7 @@ void storm(Overruns& overruns, const std::string& settings) {
       if (lastReleased && std::find(idle.begin(), idle.end(), *lastReleased) != idle.end() &&
           std::uniform_int_distribution<int>(0, 99)(random) < 15)
         key = *lastReleased;
-      session.x().key(noteKeycodes()[key], true);
+      session.keys().key(noteKeycodes()[key], true);
       held.push_back(key);
       idle.erase(std::find(idle.begin(), idle.end(), key));
       ++presses;
@@ -113,7 +112,7 @@ void storm(Overruns& overruns, const std::string& settings) {
     } else {
       const auto pick = std::uniform_int_distribution<std::size_t>(0, held.size() - 1)(random);
       const std::size_t key = held[pick];
-      session.x().key(noteKeycodes()[key], false);
+      session.keys().key(noteKeycodes()[key], false);
       held.erase(held.begin() + static_cast<std::ptrdiff_t>(pick));
       idle.push_back(key);
       lastReleased = key;

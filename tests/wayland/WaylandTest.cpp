@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "app/SettingsStore.h"
-#include "engine/system/SystemMidiService.h"
 #include "tests/support/jack/JackServer.h"
-#include "tests/wayland/Sway.h"
+#include "tests/support/program/ProgramUnderTest.h"
+#include "tests/support/program/WholeProgram.h"
+#include "tests/support/wayland/Sway.h"
+#include "tests/support/wayland/WaylandTypist.h"
 
 namespace tastrel::test {
 namespace {
@@ -24,10 +26,6 @@ namespace {
 using namespace std::chrono_literals;
 using Event = JackReceiver::Event;
 using Bytes = std::vector<std::uint8_t>;
-
-bool onPath(const char* program) {
-  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 Bytes bytes(const Event& event) {
   return Bytes(event.bytes.begin(), event.bytes.begin() + event.size);
@@ -43,16 +41,25 @@ struct NoteKey {
   int note;
 };
 constexpr NoteKey kNoteKeys[] = {
-    {"Z", KEY_Z, 48},          {"S", KEY_S, 49},         {"X", KEY_X, 50},     {"D", KEY_D, 51},
-    {"C", KEY_C, 52},          {"V", KEY_V, 53},         {"G", KEY_G, 54},     {"B", KEY_B, 55},
-    {"H", KEY_H, 56},          {"N", KEY_N, 57},         {"J", KEY_J, 58},     {"M", KEY_M, 59},
-    {"Q", KEY_Q, 60},          {"2", KEY_2, 61},         {"W", KEY_W, 62},     {"3", KEY_3, 63},
-    {"E", KEY_E, 64},          {"R", KEY_R, 65},         {"5", KEY_5, 66},     {"T", KEY_T, 67},
-    {"6", KEY_6, 68},          {"Y", KEY_Y, 69},         {"7", KEY_7, 70},     {"U", KEY_U, 71},
-    {"I", KEY_I, 72},          {"9", KEY_9, 73},         {"O", KEY_O, 74},     {"0", KEY_0, 75},
-    {"P", KEY_P, 76},          {"[", KEY_LEFTBRACE, 77}, {"=", KEY_EQUAL, 78}, {"]", KEY_RIGHTBRACE, 79},
-    {"\\", KEY_BACKSLASH, 80}, {",", KEY_COMMA, 60},     {"L", KEY_L, 61},     {".", KEY_DOT, 62},
-    {";", KEY_SEMICOLON, 63},  {"/", KEY_SLASH, 64},
+    {"Z", xKeycode(KEY_Z), 48},          {"S", xKeycode(KEY_S), 49},
+    {"X", xKeycode(KEY_X), 50},          {"D", xKeycode(KEY_D), 51},
+    {"C", xKeycode(KEY_C), 52},          {"V", xKeycode(KEY_V), 53},
+    {"G", xKeycode(KEY_G), 54},          {"B", xKeycode(KEY_B), 55},
+    {"H", xKeycode(KEY_H), 56},          {"N", xKeycode(KEY_N), 57},
+    {"J", xKeycode(KEY_J), 58},          {"M", xKeycode(KEY_M), 59},
+    {"Q", xKeycode(KEY_Q), 60},          {"2", xKeycode(KEY_2), 61},
+    {"W", xKeycode(KEY_W), 62},          {"3", xKeycode(KEY_3), 63},
+    {"E", xKeycode(KEY_E), 64},          {"R", xKeycode(KEY_R), 65},
+    {"5", xKeycode(KEY_5), 66},          {"T", xKeycode(KEY_T), 67},
+    {"6", xKeycode(KEY_6), 68},          {"Y", xKeycode(KEY_Y), 69},
+    {"7", xKeycode(KEY_7), 70},          {"U", xKeycode(KEY_U), 71},
+    {"I", xKeycode(KEY_I), 72},          {"9", xKeycode(KEY_9), 73},
+    {"O", xKeycode(KEY_O), 74},          {"0", xKeycode(KEY_0), 75},
+    {"P", xKeycode(KEY_P), 76},          {"[", xKeycode(KEY_LEFTBRACE), 77},
+    {"=", xKeycode(KEY_EQUAL), 78},      {"]", xKeycode(KEY_RIGHTBRACE), 79},
+    {"\\", xKeycode(KEY_BACKSLASH), 80}, {",", xKeycode(KEY_COMMA), 60},
+    {"L", xKeycode(KEY_L), 61},          {".", xKeycode(KEY_DOT), 62},
+    {";", xKeycode(KEY_SEMICOLON), 63},  {"/", xKeycode(KEY_SLASH), 64},
 };
 
 // The keypad's digits 0..9 with the semitones their play mode stacks on a key's note.
@@ -61,31 +68,26 @@ struct ModeKey {
   std::vector<int> stack;
 };
 const ModeKey kModeKeys[] = {
-    {KEY_KP0, {0}},                // Note
-    {KEY_KP1, {0, 4, 7, 12}},      // Major
-    {KEY_KP2, {0, 3, 7, 12}},      // Minor
-    {KEY_KP3, {0, 4, 7, 11}},      // Major7th
-    {KEY_KP4, {0, 3, 7, 11}},      // Minor7th
-    {KEY_KP5, {0, 3, 6, 11}},      // Minor7th5
-    {KEY_KP6, {0, 3, 6, 10}},      // Diminished
-    {KEY_KP7, {0, 4, 7, 10}},      // Dominant7th
-    {KEY_KP8, {0, 4, 7, 11, 14}},  // Major9th
-    {KEY_KP9, {0, 3, 7, 10, 14}},  // Minor9th
-    {KEY_KPASTERISK, {0, 2}},      // Interval, with "2nd" chosen
+    {xKeycode(KEY_KP0), {0}},                // Note
+    {xKeycode(KEY_KP1), {0, 4, 7, 12}},      // Major
+    {xKeycode(KEY_KP2), {0, 3, 7, 12}},      // Minor
+    {xKeycode(KEY_KP3), {0, 4, 7, 11}},      // Major7th
+    {xKeycode(KEY_KP4), {0, 3, 7, 11}},      // Minor7th
+    {xKeycode(KEY_KP5), {0, 3, 6, 11}},      // Minor7th5
+    {xKeycode(KEY_KP6), {0, 3, 6, 10}},      // Diminished
+    {xKeycode(KEY_KP7), {0, 4, 7, 10}},      // Dominant7th
+    {xKeycode(KEY_KP8), {0, 4, 7, 11, 14}},  // Major9th
+    {xKeycode(KEY_KP9), {0, 3, 7, 10, 14}},  // Minor9th
+    {xKeycode(KEY_KPASTERISK), {0, 2}},      // Interval, with "2nd" chosen
 };
 
 class OnWayland : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool : {"sway", "swaymsg", "setpriv", "jackd"})
-      if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed";
     m_jack = std::make_unique<JackServer>();
     m_receiver = std::make_unique<JackReceiver>("wayland");
-    // The device number that the program will give the receiver: the same services list the same ports.
-    const std::vector<std::string> devices = makeSystemMidiService()->listDevices();
-    const auto found = std::find(devices.begin(), devices.end(), m_receiver->portName());
-    ASSERT_NE(found, devices.end()) << m_receiver->portName();
-    m_device = static_cast<int>(found - devices.begin());
+    m_device = deviceNumberOf(m_receiver->portName());
+    ASSERT_GE(m_device, 0) << m_receiver->portName();
 
     m_config = m_home.path() + "/config";
     std::filesystem::create_directories(m_config);
@@ -100,20 +102,8 @@ class OnWayland : public ::testing::Test {
   ::testing::AssertionResult start(const std::string& layout = "us") {
     // The keyboard first: a seat without one gives the program no keyboard object to send keys to, and one
     // made later would miss the first keys.
-    m_keyboard = std::make_unique<Keyboard>(m_sway->socket(), layout);
-    m_program = std::make_unique<Program>(std::vector<std::string>{TASTREL_BINARY},
-                                          std::vector<std::pair<std::string, std::string>>{
-                                              {"WAYLAND_DISPLAY", m_sway->socket()},
-                                              {"QT_QPA_PLATFORM", "wayland"},
-                                              {"DISPLAY", ""},
-                                              {"HOME", m_home.path()},
-                                              {"XDG_CONFIG_HOME", m_config},
-                                              {"XDG_RUNTIME_DIR", m_home.path()},
-                                              {"JACK_NO_START_SERVER", "1"},
-                                              // sway draws the title bars; without this Qt loads EGL only to
-                                              // ask whether it could draw them itself.
-                                              {"QT_WAYLAND_DISABLE_WINDOWDECORATION", "1"},
-                                          });
+    m_keys = std::make_unique<WaylandTypist>(m_sway->socket(), layout);
+    m_program = std::make_unique<Program>(std::vector<std::string>{programPath()}, environment());
     const auto window = m_sway->waitForFocus(m_program->pid(), "Tastrel", 30s);
     if (!window)
       return ::testing::AssertionFailure() << "the window did not get the keyboard\n"
@@ -163,8 +153,14 @@ class OnWayland : public ::testing::Test {
   }
 
   void expectTap(unsigned code, int note, const std::vector<int>& stack = {0}) {
-    m_keyboard->tap(code);
+    m_keys->tap(code);
     EXPECT_EQ(nextNotes(2 * stack.size()), chord(note, stack));
+  }
+
+  // The environment of a program on the test's compositor.
+  Environment environment() const {
+    return programEnvironment(
+        {m_home.path(), m_config, m_home.path(), DisplayServer::Wayland, m_sway->socket()});
   }
 
   ::testing::AssertionResult waitForTheMainWindow() {
@@ -198,9 +194,9 @@ class OnWayland : public ::testing::Test {
   bool chooseInTheDialog(const std::string& path) {
     const auto dialog = m_sway->focused();
     if (!dialog) return false;
-    m_keyboard->type(path);
+    m_keys->type(path);
     for (int attempt = 0; attempt < 3; ++attempt) {
-      m_keyboard->tap(KEY_ENTER);
+      m_keys->tap(xKeycode(KEY_ENTER));
       if (waitUntil(
               [&] {
                 const auto focus = m_sway->focused();
@@ -214,16 +210,16 @@ class OnWayland : public ::testing::Test {
 
   // Holds Z and opens the File menu with Alt+F; the menu is open once Z's note has ended.
   void openTheFileMenu() {
-    m_keyboard->press(KEY_Z);
+    m_keys->press(xKeycode(KEY_Z));
     EXPECT_EQ(nextNotes(1), (std::vector<Bytes>{{kNoteOn, 48, 0}}));
-    m_keyboard->tapWith(KEY_LEFTALT, KEY_F);
+    m_keys->tapWith(xKeycode(KEY_LEFTALT), xKeycode(KEY_F));
     EXPECT_EQ(nextNotes(1), (std::vector<Bytes>{{kNoteOff, 48, 0}})) << "a menu";
-    m_keyboard->release(KEY_Z);
+    m_keys->release(xKeycode(KEY_Z));
   }
 
   // Alt+X chooses "E&xit"; the program ends cleanly and resets the channel on its way out.
   void exitByTheMenu() {
-    m_keyboard->tapWith(KEY_LEFTALT, KEY_X);
+    m_keys->tapWith(xKeycode(KEY_LEFTALT), xKeycode(KEY_X));
     EXPECT_EQ(m_program->waitExit(10000ms), 0) << m_program->output();
     const std::vector<Event> reset = next(2);
     ASSERT_EQ(reset.size(), 2u);
@@ -237,7 +233,7 @@ class OnWayland : public ::testing::Test {
   std::unique_ptr<JackReceiver> m_receiver;
   std::unique_ptr<Sway> m_sway;
   std::unique_ptr<Program> m_program;
-  std::unique_ptr<Keyboard> m_keyboard;
+  std::unique_ptr<WaylandTypist> m_keys;
   long m_window = 0;
   int m_device = 0;
   std::size_t m_seen = 0;
@@ -253,22 +249,22 @@ TEST_P(OnEveryLayout, TheKeyMapTablePlaysAndTheFunctionKeysShiftIt) {
     expectTap(key.code, key.note);
   }
   // Shift plays; Ctrl alone with a key plays nothing (the next notes are the key after it).
-  m_keyboard->tapWith(KEY_LEFTSHIFT, KEY_Z);
+  m_keys->tapWith(xKeycode(KEY_LEFTSHIFT), xKeycode(KEY_Z));
   EXPECT_EQ(nextNotes(2), chord(48, {0}));
-  m_keyboard->tapWith(KEY_LEFTCTRL, KEY_Z);
-  expectTap(KEY_X, 50);
+  m_keys->tapWith(xKeycode(KEY_LEFTCTRL), xKeycode(KEY_Z));
+  expectTap(xKeycode(KEY_X), 50);
   // F3 / F4 move the octave, F7 / F8 transpose.
-  m_keyboard->tap(KEY_F3);
-  expectTap(KEY_Z, 36);
-  m_keyboard->tap(KEY_F4);
-  m_keyboard->tap(KEY_F4);
-  expectTap(KEY_Z, 60);
-  m_keyboard->tap(KEY_F3);
-  m_keyboard->tap(KEY_F8);
-  expectTap(KEY_Z, 49);
-  m_keyboard->tap(KEY_F7);
-  m_keyboard->tap(KEY_F7);
-  expectTap(KEY_Z, 47);
+  m_keys->tap(xKeycode(KEY_F3));
+  expectTap(xKeycode(KEY_Z), 36);
+  m_keys->tap(xKeycode(KEY_F4));
+  m_keys->tap(xKeycode(KEY_F4));
+  expectTap(xKeycode(KEY_Z), 60);
+  m_keys->tap(xKeycode(KEY_F3));
+  m_keys->tap(xKeycode(KEY_F8));
+  expectTap(xKeycode(KEY_Z), 49);
+  m_keys->tap(xKeycode(KEY_F7));
+  m_keys->tap(xKeycode(KEY_F7));
+  expectTap(xKeycode(KEY_Z), 47);
   exitByTheMenu();
 }
 
@@ -278,33 +274,33 @@ INSTANTIATE_TEST_SUITE_P(Layouts, OnEveryLayout, ::testing::Values("us", "de", "
 // themselves. With Num Lock off they are the navigation keys and choose nothing.
 TEST_F(OnWayland, KeypadKeysChoosePlayModesWithNumLockOn) {
   ASSERT_TRUE(start());
-  m_keyboard->tap(KEY_NUMLOCK);
+  m_keys->tap(xKeycode(KEY_NUMLOCK));
   for (const ModeKey& mode : kModeKeys) {
     SCOPED_TRACE(mode.code);
-    m_keyboard->tap(mode.code);
-    expectTap(KEY_Q, 60, mode.stack);
+    m_keys->tap(mode.code);
+    expectTap(xKeycode(KEY_Q), 60, mode.stack);
   }
-  m_keyboard->tap(KEY_KP0);
-  expectTap(KEY_Q, 60);
+  m_keys->tap(xKeycode(KEY_KP0));
+  expectTap(xKeycode(KEY_Q), 60);
 
-  m_keyboard->tap(KEY_NUMLOCK);
-  m_keyboard->tap(KEY_KP1);  // End
-  expectTap(KEY_Q, 60);
+  m_keys->tap(xKeycode(KEY_NUMLOCK));
+  m_keys->tap(xKeycode(KEY_KP1));  // End
+  expectTap(xKeycode(KEY_Q), 60);
   exitByTheMenu();
 }
 
 // Space is the sustain pedal; a key held long enough to repeat sounds once and ends once.
 TEST_F(OnWayland, SustainAndAHeldKeySoundOnce) {
   ASSERT_TRUE(start());
-  m_keyboard->press(KEY_SPACE);
-  m_keyboard->press(KEY_Z);
+  m_keys->press(xKeycode(KEY_SPACE));
+  m_keys->press(xKeycode(KEY_Z));
   std::this_thread::sleep_for(1500ms);  // past the compositor's repeat delay
-  m_keyboard->release(KEY_Z);
-  m_keyboard->release(KEY_SPACE);
+  m_keys->release(xKeycode(KEY_Z));
+  m_keys->release(xKeycode(KEY_SPACE));
   const std::vector<Bytes> expected = {{0xB0, 64, 64}, {kNoteOn, 48, 0}, {kNoteOff, 48, 0}, {0xB0, 64, 0}};
   EXPECT_EQ(nextNotes(4), expected);
   // Nothing came between them: the next events are those of the next key.
-  expectTap(KEY_X, 50);
+  expectTap(xKeycode(KEY_X), 50);
   exitByTheMenu();
 }
 
@@ -314,35 +310,32 @@ TEST_F(OnWayland, SustainAndAHeldKeySoundOnce) {
 TEST_F(OnWayland, LosingTheKeyboardReleasesHeldKeys) {
   ASSERT_TRUE(start());
 
-  m_keyboard->press(KEY_Z);
+  m_keys->press(xKeycode(KEY_Z));
   EXPECT_EQ(nextNotes(1), (std::vector<Bytes>{{kNoteOn, 48, 0}}));
   {
-    Program other({OTHER_WINDOW_BINARY}, {{"WAYLAND_DISPLAY", m_sway->socket()},
-                                          {"QT_QPA_PLATFORM", "wayland"},
-                                          {"DISPLAY", ""},
-                                          {"XDG_RUNTIME_DIR", m_home.path()}});
+    Program other({OTHER_WINDOW_BINARY}, environment());
     ASSERT_TRUE(m_sway->waitForFocus(other.pid(), "Other window", 30s)) << other.output();
     EXPECT_EQ(nextNotes(1), (std::vector<Bytes>{{kNoteOff, 48, 0}})) << "another window";
-    m_keyboard->release(KEY_Z);
+    m_keys->release(xKeycode(KEY_Z));
   }
   ASSERT_TRUE(waitForTheMainWindow());
-  expectTap(KEY_X, 50);
+  expectTap(xKeycode(KEY_X), 50);
 
-  m_keyboard->press(KEY_Z);
+  m_keys->press(xKeycode(KEY_Z));
   EXPECT_EQ(nextNotes(1), (std::vector<Bytes>{{kNoteOn, 48, 0}}));
   ASSERT_TRUE(m_sway->command("workspace 2"));
   EXPECT_EQ(nextNotes(1), (std::vector<Bytes>{{kNoteOff, 48, 0}})) << "another workspace";
   // Back while Z is still down: its release now reaches the window and ends nothing more.
   ASSERT_TRUE(m_sway->command("workspace 1"));
   ASSERT_TRUE(waitForTheMainWindow());
-  m_keyboard->release(KEY_Z);
-  expectTap(KEY_X, 50);
+  m_keys->release(xKeycode(KEY_Z));
+  expectTap(xKeycode(KEY_X), 50);
 
   // Down to "Save Arpeg..", whose dialog takes the keyboard; a full path typed into it saves the pattern, and
   // its note keys sound nothing.
   openTheFileMenu();
-  m_keyboard->tap(KEY_DOWN);
-  m_keyboard->tap(KEY_ENTER);
+  m_keys->tap(xKeycode(KEY_DOWN));
+  m_keys->tap(xKeycode(KEY_ENTER));
   ASSERT_TRUE(waitForAnotherWindow("")) << "no dialog took the keyboard";
   const std::string saved = m_home.path() + "/typed_name-1.tsq";
   ASSERT_TRUE(chooseInTheDialog(saved));
@@ -351,7 +344,7 @@ TEST_F(OnWayland, LosingTheKeyboardReleasesHeldKeys) {
   EXPECT_TRUE(waitUntil(
       [&] { return std::filesystem::exists(saved) && std::filesystem::file_size(saved) == 137; }, 10s))
       << saved;
-  expectTap(KEY_X, 50);
+  expectTap(xKeycode(KEY_X), 50);
   exitByTheMenu();
 
   IniFileStore stored(m_config + "/Tastrel.ini");
@@ -362,7 +355,7 @@ TEST_F(OnWayland, LosingTheKeyboardReleasesHeldKeys) {
 TEST_F(OnWayland, MenuCommandsAndMessageBoxesWorkFromTheKeyboard) {
   ASSERT_TRUE(start());
   // Alt+P: Panic, All Sound Off on every channel.
-  m_keyboard->tapWith(KEY_LEFTALT, KEY_P);
+  m_keys->tapWith(xKeycode(KEY_LEFTALT), xKeycode(KEY_P));
   const std::vector<Event> panic = next(16);
   ASSERT_EQ(panic.size(), 16u);
   for (std::size_t channel = 0; channel < 16; ++channel)
@@ -371,13 +364,13 @@ TEST_F(OnWayland, MenuCommandsAndMessageBoxesWorkFromTheKeyboard) {
   // "Load Arpeg.." (the menu's first item) with a file that is not there: its message box takes the keyboard
   // and Return answers it.
   openTheFileMenu();
-  m_keyboard->tap(KEY_ENTER);
+  m_keys->tap(xKeycode(KEY_ENTER));
   ASSERT_TRUE(waitForAnotherWindow("")) << "no dialog took the keyboard";
   ASSERT_TRUE(chooseInTheDialog(m_home.path() + "/missing.tsq"));
   ASSERT_TRUE(waitForAnotherWindow("Tastrel")) << "no message box took the keyboard";
-  m_keyboard->tap(KEY_ENTER);
+  m_keys->tap(xKeycode(KEY_ENTER));
   ASSERT_TRUE(waitForTheMainWindow());
-  expectTap(KEY_Q, 60);
+  expectTap(xKeycode(KEY_Q), 60);
   exitByTheMenu();
 }
 

@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "tests/stress/support/WholeProgram.h"
+#include "tests/support/program/WholeProgram.h"
 
 namespace tastrel::test {
 
@@ -56,27 +56,10 @@ void write(const std::filesystem::path& path, const char* text) {
   std::ofstream(path) << text;
 }
 
-bool onPath(const char* tool) {
-  return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 }  // namespace
 
-bool PipeWireServer::installed() {
-  for (const char* tool :
-       {"pipewire", "wireplumber", "pipewire-pulse", "dbus-daemon", "pw-dump", "pw-cli", "pactl"})
-    if (!onPath(tool)) return false;
-  return true;
-}
-
 std::string PipeWireServer::jackLibraryDir() {
-  for (const char* dir :
-       {"/usr/lib/x86_64-linux-gnu/pipewire-0.3/jack", "/usr/lib/aarch64-linux-gnu/pipewire-0.3/jack",
-        "/usr/lib64/pipewire-0.3/jack", "/usr/lib/pipewire-0.3/jack"}) {
-    std::error_code ignored;
-    if (std::filesystem::exists(std::string(dir) + "/libjack.so.0", ignored)) return dir;
-  }
-  return {};
+  return TASTREL_PIPEWIRE_JACK_DIR;
 }
 
 PipeWireServer::PipeWireServer() {
@@ -189,6 +172,16 @@ std::vector<std::pair<std::string, std::string>> PipeWireServer::environment() c
           {"PULSE_COOKIE", m_dir + "/pulse-cookie"},
           {"PULSE_SERVER", ""},
           {"PIPEWIRE_REMOTE", ""}};
+}
+
+std::vector<std::pair<std::string, std::string>> PipeWireServer::programEnvironment(bool onItsJack) const {
+  std::vector<std::pair<std::string, std::string>> env = environment();
+  env.insert(env.end(), {{"PIPEWIRE_LATENCY", ""},
+                         {"PULSE_PROP", ""},
+                         {"PIPEWIRE_PROPS", ""},
+                         {"TASTREL_SYNTH_AUDIO", ""},
+                         {"LD_LIBRARY_PATH", onItsJack ? jackLibraryDir() : ""}});
+  return env;
 }
 
 std::string PipeWireServer::capture(const std::string& command) {

@@ -33,15 +33,15 @@ class PipeWireServer {
   void restart();
   // What a child process needs in its environment to reach this server.
   std::vector<std::pair<std::string, std::string>> environment() const;
+  // The same for the real program, with none of this process's own PipeWire and Pulse settings or audio
+  // choice; `onItsJack` starts it on PipeWire's JACK library, as pw-jack does.
+  std::vector<std::pair<std::string, std::string>> programEnvironment(bool onItsJack) const;
 
   // Runs a shell command against this server (pw-dump, pw-metadata, pactl ...); its standard output.
   static std::string capture(const std::string& command);
 
-  // The folder of PipeWire's JACK library (what pw-jack puts on LD_LIBRARY_PATH); empty without
-  // pipewire-jack.
+  // The folder of PipeWire's JACK library (what pw-jack puts on LD_LIBRARY_PATH), found by the build.
   static std::string jackLibraryDir();
-  // Whether the PipeWire daemon, WirePlumber, the PulseAudio service and D-Bus are installed.
-  static bool installed();
 
  private:
   void spawn(std::vector<std::string> argv,

@@ -7,8 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "tests/stress/support/WholeProgram.h"
 #include "tests/support/jack/JackServer.h"
+#include "tests/support/program/ProgramUnderTest.h"
+#include "tests/support/program/Typist.h"
+#include "tests/support/program/WholeProgram.h"
 
 // The real program under a private X server and a private JACK server, with a JACK receiver as its device and
 // a settings folder of its own.
@@ -24,7 +26,7 @@ struct SessionOptions {
   std::vector<std::string> command;
   std::chrono::milliseconds windowLimit{std::chrono::seconds(30)};
   // More environment variables for the program.
-  std::vector<std::pair<std::string, std::string>> environment;
+  Environment environment;
 };
 
 class Session {
@@ -53,8 +55,10 @@ class Session {
   // After jack().kill(): a JACK server under the same name again, and a receiver of the same port name.
   void restartJack();
   XClient& x() { return *m_x; }
-  // Kills the X server as a crash would. The session's own X connection goes with it: x(), boxes() and
-  // everything that answers boxes must not be used afterwards; wait for the program with program().
+  // Keys through XTest on the session's X server.
+  Typist& keys() { return *m_keys; }
+  // Kills the X server as a crash would. The session's own X connection goes with it: x(), keys(), boxes()
+  // and everything that answers boxes must not be used afterwards; wait for the program with program().
   void killXServer();
   Program& program() { return *m_program; }
   unsigned long window() const { return m_window; }
@@ -101,6 +105,7 @@ class Session {
   struct OverrunWatch;
   std::unique_ptr<OverrunWatch> m_overruns;
   std::unique_ptr<XClient> m_x;
+  std::unique_ptr<XTestTypist> m_keys;
   std::unique_ptr<Program> m_program;
   unsigned long m_window = 0;
   int m_receiverDevice = -1;
@@ -114,8 +119,5 @@ inline constexpr unsigned kDigit4Keycode = 13;
 
 // The main window's size without its caption strip and menu; the main window is the one this wide.
 inline constexpr int kMainWindowWidth = 517;
-
-// The program's path, given by the build.
-const char* programPath();
 
 }  // namespace tastrel::test

@@ -1,10 +1,7 @@
-#include "tests/wayland/Sway.h"
+#include "tests/support/wayland/Sway.h"
 
-#include <poll.h>
 #include <pwd.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QByteArray>
@@ -25,12 +22,6 @@ namespace tastrel::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// US layout's key codes (Linux evdev) for the characters Keyboard::type() knows.
-constexpr unsigned kShift = 42;
-constexpr unsigned kLetterCodes[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
-                                       49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
-constexpr unsigned kDigitCodes[10] = {11, 2, 3, 4, 5, 6, 7, 8, 9, 10};
 
 // The sway configuration of the tests: one output, no X server, nothing bound to keys.
 constexpr const char* kConfig = "xwayland disable\noutput HEADLESS-1 resolution 1024x768\n";
@@ -153,102 +144,6 @@ std::optional<Sway::Window> Sway::waitForFocus(pid_t pid, const std::string& tit
   };
   if (waitUntil(wanted, limit)) return found;
   return std::nullopt;
-}
-
-Keyboard::Keyboard(const std::string& waylandSocket, const std::string& layout) {
-  int toChild[2];
-  int fromChild[2];
-  if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) throw std::runtime_error("pipe failed");
-  m_pid = ::fork();
-  if (m_pid < 0) throw std::runtime_error("fork failed");
-  if (m_pid == 0) {
-    ::dup2(toChild[0], 0);
-    ::dup2(fromChild[1], 1);
-    for (const int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) ::close(fd);
-    ::setenv("WAYLAND_DISPLAY", waylandSocket.c_str(), 1);
-    ::execl(KEYBOARD_BINARY, KEYBOARD_BINARY, layout.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(toChild[0]);
-  ::close(fromChild[1]);
-  m_in = toChild[1];
-  m_out = fromChild[0];
-  if (readLine() != "ready") throw std::runtime_error("the virtual keyboard did not start");
-}
-
-Keyboard::~Keyboard() {
-  ::close(m_in);
-  ::close(m_out);
-  int status = 0;
-  if (!waitUntil([&] { return ::waitpid(m_pid, &status, WNOHANG) != 0; }, 5s)) {
-    ::kill(m_pid, SIGKILL);
-    ::waitpid(m_pid, &status, 0);
-  }
-}
-
-std::string Keyboard::readLine() {
-  const auto giveUp = std::chrono::steady_clock::now() + 20s;
-  for (;;) {
-    if (const auto end = m_pending.find('\n'); end != std::string::npos) {
-      std::string line = m_pending.substr(0, end);
-      m_pending.erase(0, end + 1);
-      return line;
-    }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
-    pollfd waiting{m_out, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) return {};
-    char buffer[256];
-    const ssize_t n = ::read(m_out, buffer, sizeof buffer);
-    if (n <= 0) return {};
-    m_pending.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
-void Keyboard::send(char command, unsigned code) {
-  const std::string line = std::string(1, command) + " " + std::to_string(code) + "\n";
-  if (::write(m_in, line.data(), line.size()) != static_cast<ssize_t>(line.size()) || readLine() != "ok")
-    throw std::runtime_error("the virtual keyboard stopped answering");
-}
-
-void Keyboard::press(unsigned code) {
-  send('d', code);
-}
-
-void Keyboard::release(unsigned code) {
-  send('u', code);
-}
-
-void Keyboard::tap(unsigned code) {
-  press(code);
-  release(code);
-}
-
-void Keyboard::tapWith(unsigned modifier, unsigned code) {
-  press(modifier);
-  tap(code);
-  release(modifier);
-}
-
-void Keyboard::type(const std::string& text) {
-  for (const char c : text) {
-    if (c >= 'a' && c <= 'z')
-      tap(kLetterCodes[c - 'a']);
-    else if (c >= 'A' && c <= 'Z')
-      tapWith(kShift, kLetterCodes[c - 'A']);
-    else if (c >= '0' && c <= '9')
-      tap(kDigitCodes[c - '0']);
-    else if (c == '/')
-      tap(53);
-    else if (c == '.')
-      tap(52);
-    else if (c == '-')
-      tap(12);
-    else if (c == '_')
-      tapWith(kShift, 12);
-    else
-      throw std::runtime_error(std::string("no key types ") + c);
-  }
 }
 
 }  // namespace tastrel::test

@@ -13,9 +13,8 @@
 
 typedef struct _XDisplay Display;
 
-// Pieces for running the real program: a private X server, an X client that finds windows and types keys
-// through XTest, and the program as a child process. Used by the stress tests and the whole-program
-// benchmarks.
+// Pieces for running the real program: a private X server, an X client that finds windows, and the program
+// as a child process (keys are typed through tests/support/program/Typist.h).
 namespace tastrel::test {
 
 // The virtual screen of an Xvfb: its size and depth, and the resolution it reports (0: Xvfb's own).
@@ -55,6 +54,8 @@ class XClient {
   std::vector<unsigned long> windowsNamed(const std::string& name);
   // The same for names that begin with `prefix`.
   std::vector<unsigned long> windowsNamedFrom(const std::string& prefix);
+  // The name of `window`; empty when it has none or is gone.
+  std::string nameOf(unsigned long window);
   // The first viewable window named `name` within `limit`, or 0.
   unsigned long waitForWindow(const std::string& name, std::chrono::milliseconds limit);
   // Waits until exactly `count` viewable windows are named `name`; false when `limit` passes first.
@@ -70,12 +71,10 @@ class XClient {
   bool isPopup(unsigned long window);
   // Viewable top-level popups (see isPopup), whatever their names.
   std::vector<unsigned long> popups();
-  // A key press or release of the X keycode, sent at once.
-  void key(unsigned keycode, bool down);
-  // Press and release.
-  void tap(unsigned keycode);
-  // Types printable ASCII text with the US layout's keys, Shift where the character needs it.
-  void type(const std::string& text);
+  // Asks `window` to close, as a window manager's close button does; the server has the request on return.
+  void requestClose(unsigned long window);
+  // Moves the pointer to (x, y) of the screen, e.g. off the window so that no tooltip opens.
+  void movePointer(int x, int y);
   // Replaces the server's resource database (the root window's RESOURCE_MANAGER, which `xrdb` writes), e.g.
   // "Xft.dpi:\t192\n".
   void setResources(const std::string& resources);
@@ -92,8 +91,14 @@ class XClient {
   Display* display() { return m_display; }
 
  private:
+  // The viewable top-level windows, each with whether it bypasses the window manager.
+  std::vector<std::pair<unsigned long, bool>> topLevels();
+
   Display* m_display = nullptr;
 };
+
+// What XClient::requestClose() sends, on a connection of the caller's own; flushed, not waited for.
+void askToClose(Display* display, unsigned long window);
 
 // A child process with extra environment variables, its output in a log file of its own.
 class Program {

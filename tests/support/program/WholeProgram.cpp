@@ -1,11 +1,9 @@
-#include "tests/stress/support/WholeProgram.h"
+#include "tests/support/program/WholeProgram.h"
 
-#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -125,9 +123,6 @@ XClient::XClient(const std::string& display) {
   XSetErrorHandler(ignoreXErrors);
   m_display = XOpenDisplay(display.c_str());
   if (m_display == nullptr) throw std::runtime_error("cannot open display " + display);
-  int event = 0, error = 0, major = 0, minor = 0;
-  if (!XTestQueryExtension(m_display, &event, &error, &major, &minor))
-    throw std::runtime_error("the X server has no XTest");
 }
 
 XClient::~XClient() {
@@ -161,18 +156,28 @@ std::vector<unsigned long> XClient::windowsNamed(const std::string& name) {
 
 std::vector<unsigned long> XClient::windowsNamedFrom(const std::string& prefix) {
   std::vector<unsigned long> found;
+  for (const auto& top : topLevels())
+    if (windowName(m_display, top.first).rfind(prefix, 0) == 0) found.push_back(top.first);
+  return found;
+}
+
+std::vector<std::pair<unsigned long, bool>> XClient::topLevels() {
+  std::vector<std::pair<unsigned long, bool>> found;
   Window root = 0, parent = 0;
   Window* children = nullptr;
   unsigned count = 0;
   if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count)) return found;
   for (unsigned i = 0; i < count; ++i) {
     XWindowAttributes attributes;
-    if (!XGetWindowAttributes(m_display, children[i], &attributes) || attributes.map_state != IsViewable)
-      continue;
-    if (windowName(m_display, children[i]).rfind(prefix, 0) == 0) found.push_back(children[i]);
+    if (XGetWindowAttributes(m_display, children[i], &attributes) && attributes.map_state == IsViewable)
+      found.emplace_back(children[i], attributes.override_redirect);
   }
   if (children != nullptr) XFree(children);
   return found;
+}
+
+std::string XClient::nameOf(unsigned long window) {
+  return windowName(m_display, window);
 }
 
 unsigned long XClient::waitForWindow(const std::string& name, std::chrono::milliseconds limit) {
@@ -224,28 +229,31 @@ bool XClient::isPopup(unsigned long window) {
 
 std::vector<unsigned long> XClient::popups() {
   std::vector<unsigned long> found;
-  Window root = 0, parent = 0;
-  Window* children = nullptr;
-  unsigned count = 0;
-  if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count)) return found;
-  for (unsigned i = 0; i < count; ++i) {
-    XWindowAttributes attributes;
-    if (XGetWindowAttributes(m_display, children[i], &attributes) && attributes.map_state == IsViewable &&
-        attributes.override_redirect)
-      found.push_back(children[i]);
-  }
-  if (children != nullptr) XFree(children);
+  for (const auto& [window, popup] : topLevels())
+    if (popup) found.push_back(window);
   return found;
 }
 
-void XClient::key(unsigned keycode, bool down) {
-  XTestFakeKeyEvent(m_display, keycode, down ? True : False, CurrentTime);
-  XFlush(m_display);
+void XClient::requestClose(unsigned long window) {
+  askToClose(m_display, window);
+  sync();
 }
 
-void XClient::tap(unsigned keycode) {
-  key(keycode, true);
-  key(keycode, false);
+void askToClose(Display* display, unsigned long window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XFlush(display);
+}
+
+void XClient::movePointer(int x, int y) {
+  XTestFakeMotionEvent(m_display, -1, x, y, CurrentTime);
+  XSync(m_display, False);
 }
 
 void XClient::setResources(const std::string& resources) {
@@ -261,24 +269,6 @@ void XClient::setAutoRepeat(bool on) {
   else
     XAutoRepeatOff(m_display);
   sync();
-}
-
-void XClient::type(const std::string& text) {
-  constexpr unsigned kShiftKeycode = 50;
-  for (const char c : text) {
-    const char name[2] = {c, '\0'};
-    KeySym symbol = XStringToKeysym(name);
-    if (c == '/') symbol = XK_slash;
-    if (c == '.') symbol = XK_period;
-    if (c == '-') symbol = XK_minus;
-    if (c == '_') symbol = XK_underscore;
-    const unsigned keycode = XKeysymToKeycode(m_display, symbol);
-    if (keycode == 0) throw std::runtime_error(std::string("no key types ") + name);
-    const bool shifted = XkbKeycodeToKeysym(m_display, static_cast<KeyCode>(keycode), 0, 0) != symbol;
-    if (shifted) key(kShiftKeycode, true);
-    tap(keycode);
-    if (shifted) key(kShiftKeycode, false);
-  }
 }
 
 void XClient::sync() {
@@ -370,7 +360,7 @@ std::chrono::microseconds Program::cpuTime() const {
 }
 
 TempDir::TempDir() {
-  char pathTemplate[] = "/tmp/tastrel-stress-XXXXXX";
+  char pathTemplate[] = "/tmp/tastrel-test-XXXXXX";
   if (::mkdtemp(pathTemplate) == nullptr) throw std::runtime_error("cannot make a temporary folder");
   m_path = pathTemplate;
 }

@@ -1,4 +1,4 @@
-#include "tests/stress/support/Session.h"
+#include "tests/support/program/Session.h"
 
 #include <X11/Xlib.h>
 #include <jack/jack.h>
@@ -10,8 +10,6 @@
 #include <fstream>
 #include <stdexcept>
 #include <thread>
-
-#include "engine/system/SystemMidiService.h"
 
 namespace tastrel::test {
 namespace {
@@ -27,10 +25,6 @@ constexpr std::uint8_t kNoteOff = 0x80;
 constexpr std::uint8_t kNoteOn = 0x90;
 
 }  // namespace
-
-const char* programPath() {
-  return TASTREL_PROGRAM_PATH;
-}
 
 // A JACK client of its own that only counts the server's overruns.
 struct Session::OverrunWatch {
@@ -73,10 +67,8 @@ Session::Session(unsigned period, bool realtime) {
   m_receiver = std::make_unique<JackReceiver>("receiver");
   m_overruns = std::make_unique<OverrunWatch>();
   m_x = std::make_unique<XClient>(m_xvfb->display());
-  // The program lists its devices with the same code; find the receiver's number the same way.
-  const auto devices = makeSystemMidiService()->listDevices();
-  for (std::size_t i = 0; i < devices.size(); ++i)
-    if (devices[i] == m_receiver->portName()) m_receiverDevice = static_cast<int>(i);
+  m_keys = std::make_unique<XTestTypist>(m_x->display());
+  m_receiverDevice = deviceNumberOf(m_receiver->portName());
   if (m_receiverDevice < 0)
     throw std::runtime_error("the program's device list lacks " + m_receiver->portName());
 }
@@ -98,12 +90,9 @@ bool Session::start(const SessionOptions& options, std::string& why) {
     argv.emplace_back(programPath());
   else
     argv.insert(argv.end(), options.command.begin(), options.command.end());
-  std::vector<std::pair<std::string, std::string>> environment{
-      {"DISPLAY", m_xvfb->display()},    {"HOME", m_home.path()},    {"XDG_CONFIG_HOME", m_configDir},
-      {"XDG_RUNTIME_DIR", m_runtimeDir}, {"QT_QPA_PLATFORM", "xcb"}, {"JACK_NO_START_SERVER", "1"},
-  };
-  environment.insert(environment.end(), options.environment.begin(), options.environment.end());
-  m_program = std::make_unique<Program>(argv, environment);
+  m_program = std::make_unique<Program>(argv, programEnvironment({m_home.path(), m_configDir, m_runtimeDir,
+                                                                  DisplayServer::X11, m_xvfb->display()},
+                                                                 options.environment));
   m_window = 0;
   m_boxesAtStart = 0;
   waitUntil(
@@ -146,16 +135,7 @@ void Session::killXServer() {
 }
 
 void Session::closeWindow() {
-  Display* display = m_x->display();
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = m_window;
-  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, m_window, False, NoEventMask, &event);
-  m_x->sync();
+  m_x->requestClose(m_window);
 }
 
 std::vector<unsigned long> Session::boxes() {
@@ -177,7 +157,7 @@ bool Session::dismissBox() {
   // first one that takes it.
   for (const unsigned long box : shown) {
     if (!m_x->focus(box, std::chrono::seconds(2))) continue;
-    m_x->tap(kReturnKeycode);
+    m_keys->tap(kReturnKeycode);
     // Answered once it is gone; a box that stays gets another Return on the next call.
     waitUntil(
         [&] {

@@ -3,16 +3,15 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "tests/stress/support/WholeProgram.h"
+#include "tests/support/program/WholeProgram.h"
 
-// Pieces for running the real program as a Wayland client: a private headless sway and a virtual keyboard
-// that types on it.
+// A private headless Wayland compositor for running the real program as a Wayland client; keys are typed on
+// it through tests/support/wayland/WaylandTypist.h.
 namespace tastrel::test {
 
 // `sway` with its headless backend and no input devices, in a runtime folder of its own. sway refuses to run
@@ -53,34 +52,6 @@ class Sway {
   std::string m_socket;
   std::string m_ipcSocket;
   std::unique_ptr<Program> m_process;
-};
-
-// The test's virtual keyboard (tastrel_test_keyboard) on a compositor: it types evdev key codes under the
-// standard keymap of a layout. Each key has reached the compositor when the call returns. Throws
-// std::runtime_error when the keyboard cannot be made or stops answering.
-class Keyboard {
- public:
-  Keyboard(const std::string& waylandSocket, const std::string& layout);
-  ~Keyboard();
-  Keyboard(const Keyboard&) = delete;
-  Keyboard& operator=(const Keyboard&) = delete;
-
-  void press(unsigned code);
-  void release(unsigned code);
-  void tap(unsigned code);
-  // Press and release with `modifier` held.
-  void tapWith(unsigned modifier, unsigned code);
-  // Types text of lowercase and uppercase letters, digits and / . - _ with the US layout's keys.
-  void type(const std::string& text);
-
- private:
-  void send(char command, unsigned code);
-  std::string readLine();
-
-  pid_t m_pid = -1;
-  int m_in = -1;   // its standard input
-  int m_out = -1;  // its standard output
-  std::string m_pending;
 };
 
 }  // namespace tastrel::test
