@@ -76,8 +76,10 @@ std::unique_ptr<RawInputKeys> RawInputKeys::start(Sink sink, std::string& why) {
     return nullptr;
   }
   std::unique_ptr<RawInputKeys> keys(new RawInputKeys(std::move(sink)));
-  keys->m_window->handle =
-      CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
+  // A top-level window that is never shown (no task bar button, no Alt+Tab entry): raw input in the
+  // background is given to such a window, where a message-only one is not documented to get it.
+  keys->m_window->handle = CreateWindowExW(WS_EX_TOOLWINDOW, kClassName, L"", WS_POPUP, 0, 0, 0, 0, nullptr,
+                                           nullptr, instance, nullptr);
   if (!keys->m_window->handle) {
     why = "Windows refuses the window that reads the keys of every window";
     return nullptr;

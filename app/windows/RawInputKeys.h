@@ -9,8 +9,8 @@
 namespace tastrel {
 
 // Where the program runs on Windows: the raw input of every keyboard, registered with RIDEV_INPUTSINK for a
-// message-only window of the program's own, so that keys come while another program's window has the focus
-// and none is taken from it. WM_INPUT comes on the window thread; a key's physical code is its set-1 scan
+// hidden window of the program's own, so that keys come while another program's window has the focus and
+// none is taken from it. WM_INPUT comes on the window thread; a key's physical code is its set-1 scan
 // code with 0x100 added for the extended keys (E0), as Qt's nativeScanCode() gives it.
 class RawInputKeys : public AnyWindowKeys {
  public:
