@@ -76,8 +76,8 @@ std::unique_ptr<RawInputKeys> RawInputKeys::start(Sink sink, std::string& why) {
     return nullptr;
   }
   std::unique_ptr<RawInputKeys> keys(new RawInputKeys(std::move(sink)));
-  // A top-level window that is never shown (no task bar button, no Alt+Tab entry): raw input in the
-  // background is given to such a window, where a message-only one is not documented to get it.
+  // A top-level window that is never shown (no task bar button, no Alt+Tab entry), the usual target of raw
+  // input read in the background.
   keys->m_window->handle = CreateWindowExW(WS_EX_TOOLWINDOW, kClassName, L"", WS_POPUP, 0, 0, 0, 0, nullptr,
                                            nullptr, instance, nullptr);
   if (!keys->m_window->handle) {

@@ -27,7 +27,7 @@ class RawInputKeys : public AnyWindowKeys {
 
  private:
   struct Window;
-  RawInputKeys(Sink sink);
+  explicit RawInputKeys(Sink sink);
 
   std::unique_ptr<Window> m_window;
   Sink m_sink;
