@@ -14,8 +14,8 @@ namespace tastrel {
 // this class lives; they are handed on and never kept.
 //
 // On X11 this is the X server's raw key events (app/x11/XInputRawKeys); on Windows, raw input with the
-// input-sink flag would be made here, with the scan code as the key's physical code. Wayland gives a client
-// no keys of another's window, by design.
+// input-sink flag (app/windows/RawInputKeys), with the scan code as the key's physical code. Wayland gives a
+// client no keys of another's window, by design.
 class AnyWindowKeys {
  public:
   // One key press or release: the window system's time stamp (ms) and physical key code, as the window's

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFocusEvent>
+#include <QFontDatabase>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -96,25 +97,47 @@ bool storableText(const std::string& text) {
                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
+// The first of `families` that the system has, at `pixels`. A font database that names faces by their
+// typographic family (Qt's own FreeType one, DirectWrite) has no family "DejaVu Sans Condensed", only the
+// style "Condensed" of "DejaVu Sans": a name missing as a family is taken as such a style where it is one,
+// so that the narrow face the layout is made for is not passed over for the wide one after it.
+QFont firstFace(const QStringList& families, int pixels) {
+  QFont font;
+  font.setPixelSize(pixels);
+  font.setFamilies(families);
+  for (qsizetype i = 0; i < families.size(); ++i) {
+    const QString& family = families[i];
+    if (QFontDatabase::hasFamily(family)) break;
+    const qsizetype space = family.lastIndexOf(QLatin1Char(' '));
+    if (space <= 0) continue;
+    const QString base = family.left(space);
+    const QString style = family.mid(space + 1);
+    if (QFontDatabase::hasFamily(base) && QFontDatabase::styles(base).contains(style)) {
+      QStringList rest = families.mid(i);
+      rest.front() = base;
+      font.setFamilies(rest);
+      font.setStyleName(style);
+      break;
+    }
+  }
+  return font;
+}
+
 // "MS Sans Serif" where it exists, else the nearest sans-serif faces of Linux and macOS.
 QFont formFont(int pixels) {
-  QFont font;
-  font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                    QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
-                    QStringLiteral("Helvetica"), QStringLiteral("DejaVu Sans Condensed"),
-                    QStringLiteral("DejaVu Sans")});
-  font.setPixelSize(pixels);
-  return font;
+  return firstFace(
+      {QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Tahoma"),
+       QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"), QStringLiteral("Helvetica"),
+       QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")},
+      pixels);
 }
 
 // "Small Fonts" where it exists, else narrow faces that stay legible at 9 px.
 QFont smallFont() {
-  QFont font;
-  font.setFamilies({QStringLiteral("Small Fonts"), QStringLiteral("DejaVu Sans Condensed"),
+  return firstFace({QStringLiteral("Small Fonts"), QStringLiteral("DejaVu Sans Condensed"),
                     QStringLiteral("Liberation Sans Narrow"), QStringLiteral("Arial Narrow"),
-                    QStringLiteral("DejaVu Sans")});
-  font.setPixelSize(9);
-  return font;
+                    QStringLiteral("DejaVu Sans")},
+                   9);
 }
 
 QLabel* makePanel(QWidget* parent, const char* name, QRect geometry, int fontPixels, const QString& text) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QComboBox>
+#include <QFileInfo>
 #include <QString>
 
 #include <cstdint>
@@ -26,9 +27,11 @@ inline void writeBytes(const QString& path, const std::string& bytes) {
   out << bytes;
 }
 
-// A file of tests/data/patterns.
+// A file of tests/data/patterns, as an absolute path of the system: on Windows with its drive (the folder's
+// name comes from the build machine, and a file dialog finds no folder by a path without one).
 inline QString pattern(const std::string& relative) {
-  return QString::fromStdString(std::string(TASTREL_TEST_DATA_DIR) + "/patterns/" + relative);
+  return QFileInfo(QString::fromStdString(std::string(TASTREL_TEST_DATA_DIR) + "/patterns/" + relative))
+      .absoluteFilePath();
 }
 
 inline std::vector<ShortMessage> panicMessages() {

@@ -104,6 +104,8 @@ TEST(VirtualKeys, QtKeysMapToWindowsCodes) {
   for (const Case& c : cases) EXPECT_EQ(virtualKeyFromQt(c.qt, c.modifiers), c.vk) << "Qt key " << c.qt;
 }
 
+#if !defined(Q_OS_WIN) && !defined(Q_OS_MACOS)
+// X11 keycodes: evdev codes + 8.
 TEST(KeyTranslation, X11KeycodesGiveUsLayoutVirtualKeys) {
   struct Case {
     quint32 scanCode;
@@ -140,7 +142,6 @@ TEST(KeyTranslation, X11KeycodesGiveUsLayoutVirtualKeys) {
   EXPECT_EQ(shiftStateOf(withAll), (ShiftState{true, true, true}));
 }
 
-#if !defined(Q_OS_WIN) && !defined(Q_OS_MACOS)
 // The key a US layout gives a code, as Qt names it: the first Qt key that virtualKeyFromQt() takes to it.
 int usQtKeyOf(std::uint16_t code) {
   for (int key = Qt::Key_Space; key <= Qt::Key_AsciiTilde; ++key)

@@ -7,6 +7,7 @@
 
 #include "app/Application.h"
 #include "tests/support/PrivateHome.h"
+#include "tests/support/qt/OffscreenPlatform.h"
 
 namespace tastrel::test {
 
@@ -20,7 +21,7 @@ QApplication& testApplication() {
   static char name[] = "tastrel-test";
   static char* argv[] = {name, nullptr};
   static QApplication* app = [] {
-    tastrel::test::setEnvironment("QT_QPA_PLATFORM", "offscreen", false);
+    useOffscreenPlatform();
     usePrivateHome();
     return new TastrelApplication(argc, argv, applicationErrors());
   }();
