@@ -18,17 +18,21 @@ SessionEnd::~SessionEnd() {
     application->removeNativeEventFilter(this);
 }
 
-bool SessionEnd::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+bool SessionEnd::nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) {
   if (eventType != "windows_generic_MSG") return false;
   const MSG& msg = *static_cast<const MSG*>(message);
-  // WM_QUERYENDSESSION goes on to Qt, which answers yes. Every top-level window of the program gets
-  // WM_ENDSESSION, Qt's hidden ones too: the first one runs the sequence.
-  if (msg.message != WM_ENDSESSION || msg.wParam == FALSE || m_ran) return false;
-  m_ran = true;
-  m_sequence();
-  // Qt's own handling of the message follows; it ends the event loops as well.
-  QCoreApplication::exit(0);
-  return false;
+  // WM_QUERYENDSESSION goes on to Qt, which answers yes.
+  if (msg.message != WM_ENDSESSION || msg.wParam == FALSE) return false;
+  // Every top-level window of the program gets WM_ENDSESSION, Qt's hidden ones too: the first one runs the
+  // sequence. None goes on to Qt, whose own handling closes every window first, which costs seconds under
+  // wine while Windows waits: the event loops' end is all that is left to do.
+  if (!m_ran) {
+    m_ran = true;
+    m_sequence();
+    QCoreApplication::exit(0);
+  }
+  if (result) *result = 0;
+  return true;
 }
 
 }  // namespace tastrel

@@ -10,8 +10,9 @@ namespace tastrel {
 // SIGTERM does on Linux. Windows asks every top-level window with WM_QUERYENDSESSION, which is answered yes,
 // then tells it with WM_ENDSESSION, and may end the process as soon as that message's handling returns: so
 // `sequence` (notes ended, settings saved, device closed) runs inside it, once, and the event loops are ended
-// after it for a process that lives on. A session end that is called off (WM_ENDSESSION with FALSE) does
-// nothing. Made after the window; the sequence must show nothing that waits for the user.
+// after it for a process that lives on. The filter takes WM_ENDSESSION from Qt. A session end that is called
+// off (WM_ENDSESSION with FALSE) does nothing. Made after the window; the sequence must show nothing that
+// waits for the user.
 class SessionEnd : public QAbstractNativeEventFilter {
  public:
   explicit SessionEnd(std::function<void()> sequence);

@@ -22,6 +22,7 @@ struct Message {
   const char* type;
   UINT message;
   WPARAM wParam;
+  bool taken;  // kept from Qt by the filter
 };
 
 struct Case {
@@ -43,7 +44,8 @@ std::pair<int, bool> feed(const std::vector<Message>& messages) {
       msg.wParam = m.wParam;
       msg.lParam = ENDSESSION_LOGOFF;
       qintptr result = 0;
-      EXPECT_FALSE(sessionEnd.nativeEventFilter(QByteArray(m.type), &msg, &result));
+      EXPECT_EQ(sessionEnd.nativeEventFilter(QByteArray(m.type), &msg, &result), m.taken) << m.message;
+      EXPECT_EQ(result, 0);
     }
   });
   // A loop that nothing ends is ended here, with status 1.
@@ -57,14 +59,15 @@ std::pair<int, bool> feed(const std::vector<Message>& messages) {
 
 TEST(SessionEndOnWindows, RunsTheSequenceOnceWhenTheSessionEndsAndThenEndsTheLoops) {
   const char* generic = "windows_generic_MSG";
+  // WM_QUERYENDSESSION goes on to Qt, which answers it; WM_ENDSESSION does not.
+  const Message query{generic, WM_QUERYENDSESSION, 0, false};
+  const Message end{generic, WM_ENDSESSION, TRUE, true};
   const Case cases[] = {
-      {"the end, told to one window", {{generic, WM_QUERYENDSESSION, 0}, {generic, WM_ENDSESSION, TRUE}}, 1},
-      {"the end, told to every top-level window",
-       {{generic, WM_QUERYENDSESSION, 0}, {generic, WM_ENDSESSION, TRUE}, {generic, WM_ENDSESSION, TRUE}},
-       1},
-      {"the question alone", {{generic, WM_QUERYENDSESSION, 0}}, 0},
-      {"an end called off", {{generic, WM_QUERYENDSESSION, 0}, {generic, WM_ENDSESSION, FALSE}}, 0},
-      {"another kind of message", {{"windows_dispatcher_MSG", WM_ENDSESSION, TRUE}}, 0},
+      {"the end, told to one window", {query, end}, 1},
+      {"the end, told to every top-level window", {query, end, end}, 1},
+      {"the question alone", {query}, 0},
+      {"an end called off", {query, {generic, WM_ENDSESSION, FALSE, false}}, 0},
+      {"another kind of message", {{"windows_dispatcher_MSG", WM_ENDSESSION, TRUE, false}}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
