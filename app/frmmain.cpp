@@ -283,14 +283,19 @@ TForm1::TForm1(TForm1Collaborators collaborators, QWidget* parent)
   layout->addWidget(client);
 
   // Key preview: the window's own QWindow sees each key once, before the focused control; the keys it
-  // plays go no further.
+  // plays go no further. Once the exit sequence has run while the event loop goes on (Windows' session end),
+  // keys and the focus loss's releases find no engine, and do nothing.
   winId();
   m_destroyedWatch = std::make_unique<WindowDestroyedWatch>(*this);
   new PlayedKeyGuard(windowHandle());
   m_keyPreview = new KeyPreview(
       windowHandle(),
-      [this](std::uint16_t& key, ShiftState shift) { guarded([&] { FormKeyDown(key, shift); }); },
-      [this](std::uint16_t& key, ShiftState shift) { guarded([&] { FormKeyUp(key, shift); }); },
+      [this](std::uint16_t& key, ShiftState shift) {
+        if (!m_destroyed) guarded([&] { FormKeyDown(key, shift); });
+      },
+      [this](std::uint16_t& key, ShiftState shift) {
+        if (!m_destroyed) guarded([&] { FormKeyUp(key, shift); });
+      },
       x11KeyPlatform(), this);
 
   FormCreate();

@@ -15,6 +15,11 @@
 #include "engine/RandomSource.h"
 #include "engine/system/SystemMidiService.h"
 
+#if defined(_WIN32)
+#include "app/windows/MenuKey.h"
+#include "app/windows/SessionEnd.h"
+#endif
+
 int main(int argc, char** argv) {
   tastrel::CommandLine commandLine = tastrel::readCommandLine(argc, argv);
   if (commandLine.exitStatus) return *commandLine.exitStatus;
@@ -51,6 +56,14 @@ int main(int argc, char** argv) {
       errors.withoutDisplay();
       form.FormDestroy();
     });
+#if defined(_WIN32)
+    // Windows' session end: the same sequence, while Windows waits for it.
+    tastrel::SessionEnd sessionEnd([&] {
+      errors.withoutDisplay();
+      form.FormDestroy();
+    });
+    new tastrel::MenuKey(form);
+#endif
     form.show();
     tastrel::releaseWhenShown(errors, *form.windowHandle());
     if (!signalExit.requested()) result = QApplication::exec();

@@ -1,4 +1,7 @@
-# The Windows program's own parts, included from app/CMakeLists.txt: the icon and the version resource (windres).
+# The Windows program's own parts, included from app/CMakeLists.txt: the session's end, F10 into the menu bar,
+# the icon and the version resource (windres).
+target_sources(${target} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/SessionEnd.cpp ${CMAKE_CURRENT_LIST_DIR}/SessionEnd.h
+                                 ${CMAKE_CURRENT_LIST_DIR}/MenuKey.cpp ${CMAKE_CURRENT_LIST_DIR}/MenuKey.h)
 enable_language(RC)
 find_program(TASTREL_MAGICK NAMES convert REQUIRED)  # ImageMagick makes the .ico from the PNG icons
 set(TASTREL_ICO ${CMAKE_CURRENT_BINARY_DIR}/tastrel.ico)
