@@ -4,9 +4,11 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -28,8 +30,13 @@ constexpr std::string_view kHelp =
     "Tastrel turns the computer keyboard into a MIDI keyboard.\n"
     "\n"
     "Options:\n"
-    "  -h, --help     show this text and end\n"
-    "  -v, --version  show the version and end\n"
+    "  --device NAME|NUMBER  play on this output device: its name as the device slider shows it,\n"
+    "                        or its number, counted from 0 in the slider's order\n"
+    "  --channel N           play on channel N, 1 to 16\n"
+    "  --settings FILE       keep the settings in FILE instead of the user's own; a missing FILE\n"
+    "                        starts from the defaults and is written when the window closes\n"
+    "  -h, --help            show this text and end\n"
+    "  -v, --version         show the version and end\n"
     "\n"
     "Qt's own options work as in every Qt program, for instance -platform wayland or -platform xcb,\n"
     "-display DISPLAY and -style NAME.\n"
@@ -41,22 +48,153 @@ void print(std::string_view text) {
   std::fflush(stdout);
 }
 
+constexpr std::string_view kUsage =
+    "usage: tastrel [--device NAME|NUMBER] [--channel N] [--settings FILE] [--help] [--version] [Qt options]";
+
+// Qt's options, taken with one dash or two: those that take the next argument as their value, and those that
+// stand alone (QGuiApplication's, QApplication's and the xcb platform's).
+constexpr std::string_view kQtOptionsWithValue[] = {"platform",
+                                                    "platformpluginpath",
+                                                    "platformtheme",
+                                                    "plugin",
+                                                    "qwindowgeometry",
+                                                    "qwindowicon",
+                                                    "qwindowtitle",
+                                                    "session",
+                                                    "style",
+                                                    "stylesheet",
+                                                    "display",
+                                                    "geometry",
+                                                    "title",
+                                                    "name",
+                                                    "visual",
+                                                    "fn",
+                                                    "font",
+                                                    "bg",
+                                                    "background",
+                                                    "fg",
+                                                    "foreground",
+                                                    "btn",
+                                                    "button",
+                                                    "im",
+                                                    "inputstyle",
+                                                    "icon",
+                                                    "qmljsdebugger",
+                                                    "ncols",
+                                                    "cmap"};
+constexpr std::string_view kQtOptionsAlone[] = {"reverse", "widgetcount", "nograb", "dograb",
+                                                "sync",    "testability", "noxim",  "qwindowalwaysontop"};
+
+template <std::size_t N>
+bool among(std::string_view name, const std::string_view (&names)[N]) {
+  return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
+void refuse(std::string_view why) {
+  std::string line = "tastrel: ";
+  line += why;
+  line += "; ";
+  line += kUsage;
+  line += "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+bool channelOf(std::string_view text, std::int32_t& channel) {
+  if (text.empty() || text.size() > 2) return false;
+  std::int32_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value < 1 || value > 16) return false;
+  channel = value - 1;
+  return true;
+}
+
 }  // namespace
 
-std::optional<int> answerCommandLine(int argc, char** argv) {
+CommandLine readCommandLine(int argc, char** argv) {
+  CommandLine line;
+  constexpr int kUsageStatus = 2;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     if (argument == "--") break;
     if (argument == "-h" || argument == "--help" || argument == "-?") {
       print(kHelp);
-      return 0;
+      line.exitStatus = 0;
+      return line;
     }
     if (argument == "-v" || argument == "--version") {
       print("Tastrel " TASTREL_VERSION "\n");
-      return 0;
+      line.exitStatus = 0;
+      return line;
     }
   }
-  return std::nullopt;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--") {
+      if (i + 1 < argc) {
+        refuse("unexpected argument '" + std::string(argv[i + 1]) + "'");
+        line.exitStatus = kUsageStatus;
+      }
+      return line;
+    }
+    if (argument.size() < 2 || argument.front() != '-') {
+      refuse("unexpected argument '" + std::string(argument) + "'");
+      line.exitStatus = kUsageStatus;
+      return line;
+    }
+    const std::string_view dashless = argument.substr(argument.starts_with("--") ? 2 : 1);
+    const std::size_t equals = dashless.find('=');
+    const std::string_view name = dashless.substr(0, equals);
+    const bool ours =
+        argument.starts_with("--") && (name == "device" || name == "channel" || name == "settings");
+    if (!ours) {
+      if (among(name, kQtOptionsAlone) && equals == std::string_view::npos) continue;
+      if (among(name, kQtOptionsWithValue)) {
+        if (equals == std::string_view::npos) ++i;
+        continue;
+      }
+      refuse("unknown option '" + std::string(argument) + "'");
+      line.exitStatus = kUsageStatus;
+      return line;
+    }
+    std::string value;
+    if (equals != std::string_view::npos) {
+      value = dashless.substr(equals + 1);
+    } else if (i + 1 < argc) {
+      value = argv[++i];
+    } else {
+      refuse("--" + std::string(name) + " needs a value");
+      line.exitStatus = kUsageStatus;
+      return line;
+    }
+    if (name == "device") {
+      if (value.empty()) {
+        refuse("--device needs a device name or number");
+        line.exitStatus = kUsageStatus;
+        return line;
+      }
+      line.choices.device = value;
+    } else if (name == "channel") {
+      std::int32_t channel = 0;
+      if (!channelOf(value, channel)) {
+        refuse("--channel takes a channel from 1 to 16, not '" + value + "'");
+        line.exitStatus = kUsageStatus;
+        return line;
+      }
+      line.choices.channel = channel;
+    } else {
+      if (value.empty()) {
+        refuse("--settings needs a file name");
+        line.exitStatus = kUsageStatus;
+        return line;
+      }
+      line.choices.settingsFile = value;
+    }
+  }
+  return line;
 }
 
 #if defined(TASTREL_HAVE_X11)

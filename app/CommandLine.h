@@ -1,13 +1,25 @@
 #pragma once
 
 #include <optional>
+#include <string>
+
+#include "app/frmmain.h"
 
 namespace tastrel {
 
-// --help and --version (also -h, -v): their text on standard output, and the status the program ends with.
-// Nothing for any other command line, which Qt reads for its own options (-platform, -style, ...). Needs no
-// display, so it runs before the application object is made.
-std::optional<int> answerCommandLine(int argc, char** argv);
+// What the command line asks of this run: the start-up choices, or the status to end with at once.
+struct CommandLine {
+  StartChoices choices;
+  // Set when the command line was answered (--help, --version) or refused (an unknown option, a missing or
+  // wrong value): the text went to standard output or standard error, and the program ends with this status.
+  std::optional<int> exitStatus;
+};
+
+// Reads --help and --version (also -h, -v), --device, --channel and --settings (each with its value as the
+// next argument or after "="), and lets Qt's own options (-platform, -style, ...) and their values pass.
+// Anything else gives one line of usage on standard error and status 2. Needs no display, so it runs before
+// the application object is made.
+CommandLine readCommandLine(int argc, char** argv);
 
 // Held while the application object is made. When Qt cannot open the display because DISPLAY or
 // WAYLAND_DISPLAY (of the platforms that -platform or QT_QPA_PLATFORM asks for) reaches no server, or neither

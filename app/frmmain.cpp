@@ -73,6 +73,21 @@ std::int32_t deviceOfName(const std::vector<std::string>& items, const std::opti
   return found == items.end() ? number : static_cast<std::int32_t>(found - items.begin());
 }
 
+// The command line's device: a device of that name, else the device of that number from 0; nothing when
+// none fits.
+std::optional<std::int32_t> chosenDevice(const std::vector<std::string>& items,
+                                         const std::optional<std::string>& choice) {
+  if (!choice) return std::nullopt;
+  const auto found = std::find(items.begin(), items.end(), *choice);
+  if (found != items.end()) return static_cast<std::int32_t>(found - items.begin());
+  if (choice->empty() || choice->size() > 9 ||
+      !std::all_of(choice->begin(), choice->end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  const std::int32_t number = std::stoi(*choice);
+  if (static_cast<std::size_t>(number) >= items.size()) return std::nullopt;
+  return number;
+}
+
 // Whether the settings file keeps `text` as it stands (it trims blanks and holds no control characters).
 bool storableText(const std::string& text) {
   if (text.empty() || text.front() == ' ' || text.back() == ' ') return false;
@@ -440,11 +455,18 @@ void TForm1::FormCreate() {
     const std::int32_t number = readStored(store(), storedKey(Stored::Device));
     const StoredKey& nameKey = storedKey(Stored::DeviceName);
     const std::optional<std::string> name = store().read(nameKey.section, nameKey.key);
-    SelectDevice(deviceOfName(device->Items(), name, number));
+    const std::int32_t stored = deviceOfName(device->Items(), name, number);
+    const std::optional<std::int32_t> chosen = chosenDevice(device->Items(), m_collaborators.choices.device);
+    SelectDevice(chosen.value_or(stored));
     // A device missing in this run keeps its name until the user chooses another.
-    if (name) m_deviceName = *name;
+    if (name && !chosen) m_deviceName = *name;
+    // The command line's device is for this run: the stored choice stays unless the user moves the slider.
+    if (chosen) m_storedDevice.emplace(number, name.value_or(std::string()));
+    if (m_collaborators.choices.device && !chosen)
+      throw std::runtime_error("There is no MIDI output device \"" + *m_collaborators.choices.device + "\"");
   });
   guarded([&] {
+    if (m_collaborators.choices.channel) Channel->SetPosition(*m_collaborators.choices.channel);
     engine().SetOctave(kStartOctave);
     ResetChannel();
   });
@@ -495,11 +517,13 @@ void TForm1::SaveSettings() {
   } release{*this};
   SettingsStore& settings = store();
   if (m_spreadLoaded) writeStored(settings, storedKey(Stored::VelRandom), Velrandom->Position());
-  if (m_deviceLoaded) writeStored(settings, storedKey(Stored::Device), device->Position());
+  const std::int32_t deviceNumber = m_storedDevice ? m_storedDevice->first : device->Position();
+  const std::string& deviceName = m_storedDevice ? m_storedDevice->second : m_deviceName;
+  if (m_deviceLoaded) writeStored(settings, storedKey(Stored::Device), deviceNumber);
   if (m_intervalLoaded) writeStored(settings, storedKey(Stored::Interval), interval->currentIndex());
-  if (m_deviceLoaded && storableText(m_deviceName)) {
+  if (m_deviceLoaded && storableText(deviceName)) {
     const StoredKey& nameKey = storedKey(Stored::DeviceName);
-    settings.write(nameKey.section, nameKey.key, m_deviceName);
+    settings.write(nameKey.section, nameKey.key, deviceName);
   }
   apeggiator->saveSettings();
   settings.flush();
@@ -613,6 +637,7 @@ void TForm1::SaveArpeg1Click() {
 // Controls and menu commands.
 
 void TForm1::deviceChange(TJVslider&) {
+  m_storedDevice.reset();
   SelectDevice(device->Position());
 }
 

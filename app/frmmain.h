@@ -6,7 +6,9 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "engine/MidiService.h"
 #include "keys/VirtualKeys.h"
@@ -35,6 +37,16 @@ class SettingsStore;
 class TJVslider;
 class TTastrel;
 
+// What the command line chose for this run; nothing chosen leaves the stored settings and the defaults.
+struct StartChoices {
+  // The output device by its name as the device slider lists it, or by its number from 0.
+  std::optional<std::string> device;
+  // The channel 0..15.
+  std::optional<std::int32_t> channel;
+  // The settings file in place of the user's own (used by the program's entry, not by the window).
+  std::optional<std::string> settingsFile;
+};
+
 // What the window is made with: tests pass fakes, the program the real ones.
 struct TForm1Collaborators {
   // Called once, by start-up step 5: the MIDI service of the engine's port.
@@ -45,6 +57,7 @@ struct TForm1Collaborators {
   std::unique_ptr<RandomSource> random;
   // Where every error is shown; it must outlive the window.
   ErrorReporter* errors = nullptr;
+  StartChoices choices;
 };
 
 // The main window: the device, channel and velocity controls, the play-mode choice, the controller sliders,
@@ -176,6 +189,8 @@ class TForm1 : public QWidget {
   bool m_intervalLoaded = false;
   // The device name to store: the selected device's, or the stored one while that device is missing.
   std::string m_deviceName;
+  // While the device is the command line's choice, what is written back at exit is what was stored.
+  std::optional<std::pair<std::int32_t, std::string>> m_storedDevice;
   bool m_destroyed = false;
   bool m_centred = false;
 };

@@ -16,7 +16,8 @@
 #include "engine/system/SystemMidiService.h"
 
 int main(int argc, char** argv) {
-  if (const std::optional<int> answered = tastrel::answerCommandLine(argc, argv)) return *answered;
+  tastrel::CommandLine commandLine = tastrel::readCommandLine(argc, argv);
+  if (commandLine.exitStatus) return *commandLine.exitStatus;
   tastrel::DisplayCheck displayCheck(argc, argv);
   tastrel::ErrorBox errors;
   tastrel::TastrelApplication app(argc, argv, errors);
@@ -30,7 +31,12 @@ int main(int argc, char** argv) {
   {
     tastrel::TForm1Collaborators collaborators;
     collaborators.midiService = [] { return tastrel::makeSystemMidiService(); };
-    collaborators.settingsStore = [] { return tastrel::makeUserSettingsStore("Tastrel"); };
+    collaborators.settingsStore =
+        [file = commandLine.choices.settingsFile]() -> std::unique_ptr<tastrel::SettingsStore> {
+      if (file) return std::make_unique<tastrel::IniFileStore>(*file);
+      return tastrel::makeUserSettingsStore("Tastrel");
+    };
+    collaborators.choices = commandLine.choices;
     collaborators.random = std::make_unique<tastrel::Mt19937RandomSource>();
     collaborators.errors = &errors;
     tastrel::TForm1 form(std::move(collaborators));

@@ -79,15 +79,17 @@ class EndToEnd : public ::testing::Test {
 
   // Starts the real program with the test's home and settings folder (`config`, the system's bytes, when
   // given).
-  std::unique_ptr<Program> startProgram(const std::string& config = {}) {
-    return std::make_unique<Program>(std::vector<std::string>{TASTREL_BINARY},
-                                     std::vector<std::pair<std::string, std::string>>{
-                                         {"DISPLAY", m_display},
-                                         {"HOME", m_home.path().toStdString()},
-                                         {"XDG_CONFIG_HOME", config.empty() ? m_config : config},
-                                         {"XDG_RUNTIME_DIR", m_home.path().toStdString()},
-                                         {"QT_QPA_PLATFORM", "xcb"},
-                                         {"WAYLAND_DISPLAY", ""}});
+  std::unique_ptr<Program> startProgram(const std::string& config = {},
+                                        const std::vector<std::string>& options = {}) {
+    std::vector<std::string> command{TASTREL_BINARY};
+    command.insert(command.end(), options.begin(), options.end());
+    return std::make_unique<Program>(command, std::vector<std::pair<std::string, std::string>>{
+                                                  {"DISPLAY", m_display},
+                                                  {"HOME", m_home.path().toStdString()},
+                                                  {"XDG_CONFIG_HOME", config.empty() ? m_config : config},
+                                                  {"XDG_RUNTIME_DIR", m_home.path().toStdString()},
+                                                  {"QT_QPA_PLATFORM", "xcb"},
+                                                  {"WAYLAND_DISPLAY", ""}});
   }
 
   // Waits for the main window and gives it the keyboard (there is no window manager); its id, or empty.
@@ -302,6 +304,37 @@ TEST_F(EndToEnd, ArpeggiatorPlaysTheStoredGridThroughJack) {
   EXPECT_EQ(stored.read("setup", "apegbox16"), "48");
   EXPECT_EQ(stored.read("setup", "apegbox17"), "100");
   EXPECT_EQ(stored.read("setup", "apegbox32"), "64");
+}
+
+// The command line chooses the device (by its name or its number) and the channel for one run; the stored
+// device stays the one the next plain start takes.
+TEST_F(EndToEnd, TheCommandLineChoosesTheDeviceAndTheChannelForOneRun) {
+  {
+    IniFileStore store(m_config + "/Tastrel.ini");
+    writeInteger(store, "Setup", "Device", 0);
+    store.write("Setup", "DeviceName", "Built-in synthesizer");
+    store.flush();
+  }
+  for (const std::string& choice : {m_receiver->portName(), std::to_string(m_device)}) {
+    SCOPED_TRACE(choice);
+    const auto program = startProgram({}, {"--device", choice, "--channel=10"});
+    ASSERT_FALSE(windowWithTheKeyboard().empty()) << program->output();
+    std::vector<Event> events = next(2);
+    ASSERT_EQ(events.size(), 2u) << "the chosen device was not opened\n"
+                                 << visibleWindows() << program->output();
+    EXPECT_EQ(bytes(events[0]), (std::vector<std::uint8_t>{0xB9, 120, 0}));
+    ASSERT_EQ(xdotool("key q"), 0);
+    events = next(2);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].bytes[0], 0x99);
+    EXPECT_EQ(bytes(events[1]), (std::vector<std::uint8_t>{0x89, 60, 0}));
+    ASSERT_EQ(xdotool("key alt+x"), 0);
+    ASSERT_EQ(program->waitExit(10000ms), 0) << program->output();
+    next(2);  // the exit's reset
+    IniFileStore stored(m_config + "/Tastrel.ini");
+    EXPECT_EQ(stored.read("Setup", "Device"), "0");
+    EXPECT_EQ(stored.read("Setup", "DeviceName"), "Built-in synthesizer");
+  }
 }
 
 // A settings file just under the size limit, with keys of the user's own: run after run the exit writes it
