@@ -28,6 +28,7 @@
 #include "app/DropDownList.h"
 #include "app/HintTracker.h"
 #include "app/KeyPreview.h"
+#include "app/MidiKeyboard.h"
 #include "app/PlayedKeyGuard.h"
 #include "app/SettingsStore.h"
 #include "app/StoredKeys.h"
@@ -35,6 +36,7 @@
 #include "engine/KeyMap.h"
 #include "engine/LatencyProbe.h"
 #include "engine/MidiBytes.h"
+#include "engine/MidiInput.h"
 #include "engine/MidiMessages.h"
 #include "engine/RandomSource.h"
 #include "engine/Tastrel.h"
@@ -433,6 +435,14 @@ void TForm1::FormCreate() {
     m_engine = std::make_unique<TTastrel>(m_collaborators.midiService());
     apeggiator->setEngine(m_engine.get());
   });
+  // After the engine has counted the devices, so that the program's own input port is not among them.
+  guarded([&] {
+    if (!m_collaborators.midiInput || !m_engine) return;
+    std::unique_ptr<MidiInput> input = m_collaborators.midiInput();
+    if (!input) return;
+    m_midiKeyboard = new MidiKeyboard(
+        std::move(input), [this](const ShortMessage& message) { guarded([&] { MidiIn(message); }); }, this);
+  });
   guarded([&] {
     const StoredKey& version = storedKey(Stored::Version);
     writeStored(store(), version, *version.fallback);
@@ -504,6 +514,7 @@ void TForm1::FormDestroy() {
 }
 
 void TForm1::releaseCollaborators() {
+  if (m_midiKeyboard) m_midiKeyboard->stop();
   guarded([&] { apeggiator->release(); });
   apeggiator->setEngine(nullptr);
   m_store.reset();
@@ -594,6 +605,17 @@ void TForm1::FormKeyDown(std::uint16_t& key, ShiftState shift) {
   keys.KeyDown(key, shift);
   statusLine->setText(fromWin1252(keys.DisplayText()));
   TASTREL_LATENCY_MARK(StatusLine);
+}
+
+void TForm1::MidiIn(const ShortMessage& message) {
+  TTastrel& keys = engine();
+  keys.SetPlayMode(PlayModeNumber());
+  keys.SetChannel(Channel->Position());
+  if (keys.MidiIn(message)) statusLine->setText(fromWin1252(keys.DisplayText()));
+}
+
+MidiInput* TForm1::KeyboardInput() const {
+  return m_midiKeyboard ? m_midiKeyboard->input() : nullptr;
 }
 
 void TForm1::FormKeyUp(std::uint16_t& key, ShiftState shift) {

@@ -31,6 +31,8 @@ class CaptionStrip;
 class ErrorReporter;
 class HintTracker;
 class KeyPreview;
+class MidiInput;
+class MidiKeyboard;
 class MidiService;
 class RandomSource;
 class SettingsStore;
@@ -55,6 +57,8 @@ struct TForm1Collaborators {
   std::function<std::unique_ptr<SettingsStore>()> settingsStore;
   // The velocity spread's numbers; a seeded std::mt19937 when empty.
   std::unique_ptr<RandomSource> random;
+  // Called once, after the engine is made: the input port for a MIDI keyboard; none when empty or null.
+  std::function<std::unique_ptr<MidiInput>()> midiInput;
   // Where every error is shown; it must outlive the window.
   ErrorReporter* errors = nullptr;
   StartChoices choices;
@@ -81,6 +85,9 @@ class TForm1 : public QWidget {
   // Key dispatch; `key` is a Windows virtual-key code of the physical key (US legends).
   void FormKeyDown(std::uint16_t& key, ShiftState shift);
   void FormKeyUp(std::uint16_t& key, ShiftState shift);
+  // A message from a MIDI keyboard: its notes play as the keys of those notes would, on the channel of the
+  // `Channel` slider, in the chosen play mode.
+  void MidiIn(const ShortMessage& message);
 
   void SelectDevice(std::int32_t n);
   std::int32_t ChooseVelocity();
@@ -108,6 +115,8 @@ class TForm1 : public QWidget {
   SettingsStore* Store() const { return m_store.get(); }
   HintTracker* Hints() const { return m_hints; }
   KeyPreview* Keys() const { return m_keyPreview; }
+  // The MIDI keyboard's input port; null when there is none.
+  MidiInput* KeyboardInput() const;
 
   // The text of the credit line that About swaps in.
   static const std::string kCreditLine;
@@ -181,6 +190,7 @@ class TForm1 : public QWidget {
   std::unique_ptr<SettingsStore> m_store;
   std::unique_ptr<TTastrel> m_engine;
   std::unique_ptr<PanelHost> m_panelHost;
+  MidiKeyboard* m_midiKeyboard = nullptr;
   HintTracker* m_hints = nullptr;
   KeyPreview* m_keyPreview = nullptr;
   // Which loading steps ran: only their values are written back at exit.

@@ -13,6 +13,7 @@
 #include "app/SignalExit.h"
 #include "app/frmmain.h"
 #include "engine/RandomSource.h"
+#include "engine/system/SystemMidiInput.h"
 #include "engine/system/SystemMidiService.h"
 
 int main(int argc, char** argv) {
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
   {
     tastrel::TForm1Collaborators collaborators;
     collaborators.midiService = [] { return tastrel::makeSystemMidiService(); };
+    collaborators.midiInput = [] { return tastrel::makeSystemMidiInput(); };
     collaborators.settingsStore =
         [file = commandLine.choices.settingsFile]() -> std::unique_ptr<tastrel::SettingsStore> {
       if (file) return std::make_unique<tastrel::IniFileStore>(*file);

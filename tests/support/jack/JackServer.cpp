@@ -277,4 +277,77 @@ std::vector<JackReceiver::Event> JackReceiver::waitForEvents(std::size_t count,
   return m_received;
 }
 
+JackSender::JackSender(const std::string& clientName) {
+  silenceJack();
+  jack_status_t status{};
+  m_client = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
+  if (!m_client) throw std::runtime_error("the sender could not connect to the JACK server");
+  jack_set_process_callback(
+      m_client,
+      [](jack_nframes_t frames, void* self) {
+        static_cast<JackSender*>(self)->process(frames);
+        return 0;
+      },
+      this);
+  jack_on_shutdown(
+      m_client, [](void* self) { static_cast<JackSender*>(self)->m_serverGone.store(true); }, this);
+  m_port = jack_port_register(m_client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+  if (!m_port || jack_activate(m_client) != 0) {
+    jack_client_close(m_client);
+    throw std::runtime_error("the sender's MIDI output port could not be made");
+  }
+}
+
+JackSender::~JackSender() {
+  if (!m_serverGone.load()) jack_client_close(m_client);
+}
+
+std::string JackSender::portName() const {
+  return jack_port_name(m_port);
+}
+
+void JackSender::send(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+  m_ring.push(Message{{status, data1, data2}});
+}
+
+std::vector<std::string> JackSender::ports(const std::string& pattern, bool inputs) const {
+  std::vector<std::string> names;
+  if (const char** found = jack_get_ports(m_client, pattern.c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                          inputs ? JackPortIsInput : JackPortIsOutput)) {
+    for (const char** port = found; *port; ++port) names.emplace_back(*port);
+    jack_free(found);
+  }
+  return names;
+}
+
+std::vector<std::string> JackSender::connections(const std::string& port) const {
+  std::vector<std::string> names;
+  jack_port_t* handle = jack_port_by_name(m_client, port.c_str());
+  if (!handle) return names;
+  if (const char** found = jack_port_get_all_connections(m_client, handle)) {
+    for (const char** name = found; *name; ++name) names.emplace_back(*name);
+    jack_free(found);
+  }
+  return names;
+}
+
+std::uint32_t JackSender::sentFrame(std::size_t index) const {
+  return index < m_sentFrames.size() ? m_sentFrames[index].load() : 0;
+}
+
+void JackSender::process(std::uint32_t frames) {
+  void* buffer = jack_port_get_buffer(m_port, frames);
+  jack_midi_clear_buffer(buffer);
+  const std::uint32_t start = jack_last_frame_time(m_client);
+  while (const Message* message = m_ring.front()) {
+    const std::size_t length =
+        (message->bytes[0] & 0xF0) == 0xC0 || (message->bytes[0] & 0xF0) == 0xD0 ? 2 : 3;
+    if (jack_midi_event_write(buffer, 0, message->bytes.data(), length) != 0) break;
+    const std::size_t index = m_sentCount.load(std::memory_order_relaxed);
+    if (index < m_sentFrames.size()) m_sentFrames[index].store(start, std::memory_order_relaxed);
+    m_sentCount.store(index + 1, std::memory_order_release);
+    m_ring.pop();
+  }
+}
+
 }  // namespace tastrel::test

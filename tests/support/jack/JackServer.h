@@ -110,4 +110,36 @@ class JackReceiver {
   std::array<std::atomic<std::uint32_t>, 256> m_xrunFrames{};
 };
 
+// A JACK client with one MIDI output port, "client:out", a MIDI keyboard of the test's own: each message
+// given to send() goes out at the start of the next cycle, in the order given.
+class JackSender {
+ public:
+  explicit JackSender(const std::string& clientName = "keyboard");
+  ~JackSender();
+  JackSender(const JackSender&) = delete;
+  JackSender& operator=(const JackSender&) = delete;
+
+  std::string portName() const;
+  void send(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
+  // The full names of the server's ports whose names match `pattern` (a regular expression), of MIDI.
+  std::vector<std::string> ports(const std::string& pattern, bool inputs) const;
+  // The ports connected to `port`.
+  std::vector<std::string> connections(const std::string& port) const;
+  // The JACK frame time at the start of the cycle in which the message with this index (from 0) went out.
+  std::uint32_t sentFrame(std::size_t index) const;
+
+ private:
+  struct Message {
+    std::array<std::uint8_t, 3> bytes{};
+  };
+  void process(std::uint32_t frames);
+
+  jack_client_t* m_client = nullptr;
+  jack_port_t* m_port = nullptr;
+  SpscRing<Message, 4096> m_ring;
+  std::atomic<bool> m_serverGone{false};
+  std::atomic<std::size_t> m_sentCount{0};
+  std::vector<std::atomic<std::uint32_t>> m_sentFrames = std::vector<std::atomic<std::uint32_t>>(65536);
+};
+
 }  // namespace tastrel::test

@@ -17,6 +17,7 @@ TForm1& WindowUnderTest::open(std::unique_ptr<RandomSource> random) {
   else
     collaborators.midiService = [log = midi] { return std::make_unique<RecordingMidiService>(log); };
   collaborators.settingsStore = [state = settings] { return std::make_unique<MemorySettingsStore>(state); };
+  collaborators.midiInput = midiInput;
   collaborators.random = std::move(random);
   collaborators.errors = &errors;
   form = std::make_unique<TForm1>(std::move(collaborators));
