@@ -331,6 +331,11 @@ std::vector<std::string> JackSender::connections(const std::string& port) const 
   return names;
 }
 
+bool JackSender::connect(const std::string& source, const std::string& destination) const {
+  const int result = jack_connect(m_client, source.c_str(), destination.c_str());
+  return result == 0 || result == EEXIST;
+}
+
 std::uint32_t JackSender::sentFrame(std::size_t index) const {
   return index < m_sentFrames.size() ? m_sentFrames[index].load() : 0;
 }

@@ -125,6 +125,8 @@ class JackSender {
   std::vector<std::string> ports(const std::string& pattern, bool inputs) const;
   // The ports connected to `port`.
   std::vector<std::string> connections(const std::string& port) const;
+  // Connects two ports of the server (any clients'); true when they are connected.
+  bool connect(const std::string& source, const std::string& destination) const;
   // The JACK frame time at the start of the cycle in which the message with this index (from 0) went out.
   std::uint32_t sentFrame(std::size_t index) const;
 
