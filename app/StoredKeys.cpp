@@ -28,6 +28,8 @@ const std::array<StoredKey, kStoredKeyCount>& storedKeys() {
         {"Setup", "VelRandom", kDefaultSpread},
         {"setup", "interval", 0},
         {"setup", "bpm", kDefaultTempoIndex},
+        // 1 when the arpeggiator follows JACK's transport.
+        {"setup", "FollowTransport", 0},
     }};
     for (int tag = 1; tag <= kStoredStepBoxes; ++tag)
       list[static_cast<std::size_t>(Stored::FirstStepBox) + static_cast<std::size_t>(tag - 1)] = {

@@ -32,6 +32,7 @@
 #include "app/PlayedKeyGuard.h"
 #include "app/SettingsStore.h"
 #include "app/StoredKeys.h"
+#include "arpeggiator/TransportGrid.h"
 #include "controls/qt/JVslider.h"
 #include "engine/KeyMap.h"
 #include "engine/LatencyProbe.h"
@@ -297,6 +298,13 @@ void TForm1::createMenu() {
   SaveArpeg1->setEnabled(false);
   connect(LoadArpeg1, &QAction::triggered, this, [this] { guarded([this] { LoadArpeg1Click(); }); });
   connect(SaveArpeg1, &QAction::triggered, this, [this] { guarded([this] { SaveArpeg1Click(); }); });
+  File1->addSeparator();
+  FollowTransport1 = File1->addAction(QStringLiteral("Follow JACK &Transport"));
+  FollowTransport1->setObjectName(QStringLiteral("FollowTransport1"));
+  FollowTransport1->setCheckable(true);
+  FollowTransport1->setStatusTip(QStringLiteral("Arpeggiator steps on the JACK transport's sixteenths"));
+  connect(FollowTransport1, &QAction::toggled, this,
+          [this](bool checked) { guarded([&] { apeggiator->setFollowTransport(checked); }); });
 
   panic1 = MainMenu1->addAction(QStringLiteral("&Panic"));
   panic1->setObjectName(QStringLiteral("panic1"));
@@ -485,6 +493,11 @@ void TForm1::FormCreate() {
     m_intervalLoaded = true;
   });
   guarded([&] { apeggiator->startUp(); });
+  guarded([&] {
+    if (m_collaborators.transport) apeggiator->setTransport(m_collaborators.transport());
+    FollowTransport1->setChecked(readStored(store(), storedKey(Stored::FollowTransport)) == 1);
+    m_followLoaded = true;
+  });
 }
 
 void TForm1::FormDestroy() {
@@ -537,6 +550,8 @@ void TForm1::SaveSettings() {
     settings.write(nameKey.section, nameKey.key, deviceName);
   }
   apeggiator->saveSettings();
+  if (m_followLoaded)
+    writeStored(settings, storedKey(Stored::FollowTransport), FollowTransport1->isChecked() ? 1 : 0);
   settings.flush();
 }
 

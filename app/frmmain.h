@@ -38,6 +38,7 @@ class RandomSource;
 class SettingsStore;
 class TJVslider;
 class TTastrel;
+class TransportSource;
 
 // What the command line chose for this run; nothing chosen leaves the stored settings and the defaults.
 struct StartChoices {
@@ -57,6 +58,8 @@ struct TForm1Collaborators {
   std::function<std::unique_ptr<SettingsStore>()> settingsStore;
   // The velocity spread's numbers; a seeded std::mt19937 when empty.
   std::unique_ptr<RandomSource> random;
+  // Called once, at start-up: the session transport the arpeggiator can follow; none when empty or null.
+  std::function<std::unique_ptr<TransportSource>()> transport;
   // Called once, after the engine is made: the input port for a MIDI keyboard; none when empty or null.
   std::function<std::unique_ptr<MidiInput>()> midiInput;
   // Where every error is shown; it must outlive the window.
@@ -134,6 +137,7 @@ class TForm1 : public QWidget {
   QMenu* File1 = nullptr;
   QAction* LoadArpeg1 = nullptr;
   QAction* SaveArpeg1 = nullptr;
+  QAction* FollowTransport1 = nullptr;
   QAction* panic1 = nullptr;
   QAction* About1 = nullptr;
   QAction* Exit1 = nullptr;
@@ -197,6 +201,7 @@ class TForm1 : public QWidget {
   bool m_deviceLoaded = false;
   bool m_spreadLoaded = false;
   bool m_intervalLoaded = false;
+  bool m_followLoaded = false;
   // The device name to store: the selected device's, or the stored one while that device is missing.
   std::string m_deviceName;
   // While the device is the command line's choice, what is written back at exit is what was stored.

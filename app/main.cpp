@@ -13,6 +13,9 @@
 #include "app/SignalExit.h"
 #include "app/frmmain.h"
 #include "engine/RandomSource.h"
+#if TASTREL_HAVE_JACK
+#include "arpeggiator/jack/JackTransport.h"
+#endif
 #include "engine/system/SystemMidiInput.h"
 #include "engine/system/SystemMidiService.h"
 
@@ -33,6 +36,9 @@ int main(int argc, char** argv) {
     tastrel::TForm1Collaborators collaborators;
     collaborators.midiService = [] { return tastrel::makeSystemMidiService(); };
     collaborators.midiInput = [] { return tastrel::makeSystemMidiInput(); };
+#if TASTREL_HAVE_JACK
+    collaborators.transport = [] { return std::make_unique<tastrel::JackTransport>(); };
+#endif
     collaborators.settingsStore =
         [file = commandLine.choices.settingsFile]() -> std::unique_ptr<tastrel::SettingsStore> {
       if (file) return std::make_unique<tastrel::IniFileStore>(*file);

@@ -18,6 +18,7 @@ TForm1& WindowUnderTest::open(std::unique_ptr<RandomSource> random) {
     collaborators.midiService = [log = midi] { return std::make_unique<RecordingMidiService>(log); };
   collaborators.settingsStore = [state = settings] { return std::make_unique<MemorySettingsStore>(state); };
   collaborators.midiInput = midiInput;
+  collaborators.transport = transport;
   collaborators.random = std::move(random);
   collaborators.errors = &errors;
   form = std::make_unique<TForm1>(std::move(collaborators));

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/frmmain.h"
+#include "arpeggiator/TransportGrid.h"
 #include "engine/MidiInput.h"
 #include "engine/MidiService.h"
 #include "engine/RandomSource.h"
@@ -29,8 +30,9 @@ class WindowUnderTest {
   void close();
 
   std::shared_ptr<RecordingLog> midi = std::make_shared<RecordingLog>();
-  std::function<std::unique_ptr<MidiService>()> midiService;  // when empty, a recording service over `midi`
-  std::function<std::unique_ptr<MidiInput>()> midiInput;      // when empty, no MIDI keyboard input
+  std::function<std::unique_ptr<MidiService>()> midiService;    // when empty, a recording service over `midi`
+  std::function<std::unique_ptr<MidiInput>()> midiInput;        // when empty, no MIDI keyboard input
+  std::function<std::unique_ptr<TransportSource>()> transport;  // when empty, no session transport
   std::shared_ptr<MemorySettings> settings = std::make_shared<MemorySettings>();
   ErrorRecorder errors;
   std::unique_ptr<TForm1> form;
