@@ -7,10 +7,7 @@
 #include <QWindow>
 
 #include <algorithm>
-#include <cstdlib>
-#include <optional>
 
-#include "app/DetectableAutoRepeat.h"
 #include "engine/LatencyProbe.h"
 #include "keys/qt/KeyTranslation.h"
 
@@ -19,23 +16,6 @@ namespace tastrel {
 namespace {
 constexpr std::uint64_t kQtKeyFlag = std::uint64_t{1} << 40;
 constexpr std::size_t kReservedKeys = 64;  // more than two hands hold
-
-// The code of an X keycode as virtualKeyOf() gives it for Qt's event of that key, where the keycode alone
-// decides it: the keys of the main block. The keypad's and the function keys' codes follow Qt's key (Num
-// Lock, the layout), so they are left to Qt's event.
-std::uint16_t earlyCodeOf(std::uint8_t keycode) {
-  constexpr std::uint8_t kLastMainKey = 66;  // Caps Lock
-  constexpr std::uint8_t kKeypadMultiply = 63;
-  constexpr std::uint8_t kIsoExtraKey = 94, kRightControl = 105, kRightAlt = 108;
-  const bool main = keycode <= kLastMainKey && keycode != kKeypadMultiply;
-  if (!main && keycode != kIsoExtraKey && keycode != kRightControl && keycode != kRightAlt) return 0;
-  return virtualKeyOfNativeCode(keycode);
-}
-
-ShiftState shiftStateOf(std::uint16_t state) {
-  return ShiftState{(state & X11KeyTap::kShiftMask) != 0, (state & X11KeyTap::kAltMask) != 0,
-                    (state & X11KeyTap::kControlMask) != 0};
-}
 }  // namespace
 
 // Popups (menus, drop-down lists) take the keyboard without the window losing its focus.
@@ -58,9 +38,12 @@ class KeyPreview::PopupWatcher : public QObject {
   KeyPreview& m_preview;
 };
 
-KeyPreview::KeyPreview(QWindow* window, Handler onKeyDown, Handler onKeyUp, QObject* parent)
-    : KeyPreview(window, std::move(onKeyDown), std::move(onKeyUp),
-                 requestDetectableAutoRepeat() ? RepeatedReleases::Real : RepeatedReleases::Dropped, parent) {
+KeyPreview::KeyPreview(QWindow* window, Handler onKeyDown, Handler onKeyUp, const Platform& platform,
+                       QObject* parent)
+    : KeyPreview(window, std::move(onKeyDown), std::move(onKeyUp), platform.releases, parent) {
+  // Only where every release is real on Qt's way too, so that both ways see the same events.
+  if (platform.early && m_releases == RepeatedReleases::Real) m_early = platform.early(*window, *this);
+  m_merge = KeyMerge(m_early != nullptr);
 }
 
 KeyPreview::KeyPreview(QWindow* window, Handler onKeyDown, Handler onKeyUp, RepeatedReleases releases,
@@ -71,17 +54,7 @@ KeyPreview::KeyPreview(QWindow* window, Handler onKeyDown, Handler onKeyUp, Repe
       m_onKeyUp(std::move(onKeyUp)),
       m_releases(releases) {
   m_down.reserve(kReservedKeys);
-  m_pending.reserve(kMostPending);
   window->installEventFilter(this);
-  // Only where every release is real on Qt's connection too, so that both ways see the same events.
-#if defined(TASTREL_LATENCY_PROBE)
-  // The benchmark build measures Qt's way alone too (bench/latency_probe/ProbeLog.h).
-  const bool tap = !std::getenv("TASTREL_LATENCY_PROBE_QT_WAY_ONLY");
-#else
-  constexpr bool tap = true;
-#endif
-  if (tap && m_releases == RepeatedReleases::Real) m_tap = X11KeyTap::start(*window, *this);
-  m_early = m_tap != nullptr;
   m_popups = new PopupWatcher(*this);
   connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
     if (focus != m_window) releaseAll();
@@ -92,33 +65,9 @@ KeyPreview::~KeyPreview() {
   if (m_window) m_window->removeEventFilter(this);
 }
 
-KeyPreview::KeyId KeyPreview::idOf(const QKeyEvent& event) {
-  return KeyId{event.type() != QEvent::KeyRelease, static_cast<std::uint32_t>(event.timestamp()),
-               event.nativeScanCode()};
-}
-
-std::optional<KeyPreview::Pending> KeyPreview::match(const KeyId& id, bool early) {
-  std::optional<Pending> found;
-  std::erase_if(m_pending, [&](const Pending& p) {
-    if (p.early == early || found) return false;
-    // The server's time stamps are milliseconds that wrap around after 49 days.
-    if (static_cast<std::int32_t>(id.time - p.id.time) > 0) return true;  // the other way never brings it
-    if (p.id == id) {
-      found = p;
-      return true;
-    }
-    return false;
-  });
-  return found;
-}
-
-bool KeyPreview::qtMayHandle(const KeyId& id) {
-  if (!m_early) return true;
-  if (const std::optional<Pending> seen = match(id, false)) return !seen->handled;
-  // Not seen by the early way yet: when it comes there, it is passed over.
-  if (m_pending.size() == kMostPending) m_pending.erase(m_pending.begin());
-  m_pending.push_back({id, false, true});
-  return true;
+KeyMerge::Key KeyPreview::idOf(const QKeyEvent& event) {
+  return KeyMerge::Key{event.type() != QEvent::KeyRelease, static_cast<std::uint32_t>(event.timestamp()),
+                       event.nativeScanCode()};
 }
 
 bool KeyPreview::earlyAllowed() const {
@@ -126,23 +75,13 @@ bool KeyPreview::earlyAllowed() const {
          !QApplication::activePopupWidget();
 }
 
-void KeyPreview::tappedKey(const X11KeyTap::Key& key) {
-  m_early = true;
-  const KeyId id{key.press, key.time, key.keycode};
-  if (match(id, true)) return;  // Qt's way came first
-  const std::uint16_t code = earlyCodeOf(key.keycode);
-  // Qt's way is ahead with keys the early way has not seen (so this one, before them, Qt's way has not
-  // brought), or the early way has left an earlier key to it: this one is left to it too, so none overtakes.
-  const bool inTurn = std::none_of(m_pending.begin(), m_pending.end(),
-                                   [](const Pending& p) { return !p.early || !p.handled; });
-  const bool handled = inTurn && code != 0 && earlyAllowed();
-  if (m_pending.size() == kMostPending) m_pending.erase(m_pending.begin());
-  m_pending.push_back({id, true, handled});
-  if (!handled) return;
+void KeyPreview::earlyKey(const EarlyKey& key) {
+  const std::uint16_t code = virtualKeyOfPlace(key.keycode);
+  if (!m_merge.early(KeyMerge::Key{key.press, key.time, key.keycode}, code != 0 && earlyAllowed())) return;
   if (key.press)
-    press(key.keycode, code, shiftStateOf(key.state));
+    press(key.keycode, code, key.shift);
   else
-    release(key.keycode, code, shiftStateOf(key.state));
+    release(key.keycode, code, key.shift);
 }
 
 std::uint64_t KeyPreview::physicalKey(const QKeyEvent& event) {

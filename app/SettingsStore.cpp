@@ -194,6 +194,17 @@ void IniFileStore::flush() {
   if (content.size() > kReadLimit)
     throw std::runtime_error("The settings would take more than 1 MB: the settings file " +
                              nameForMessage(m_path) + " is kept as it was");
+  // A file that holds this text already is left as it is: writing it again would only wait for the disk,
+  // 5 ms and more on a busy machine, at every start and exit where nothing changed.
+  if (m_loadProblem.empty()) {
+    RegularFile current(m_path);
+    std::optional<std::string> stored;
+    try {
+      if (current.isOpen()) stored = current.readAll(kReadLimit);
+    } catch (const std::runtime_error&) {
+    }
+    if (stored == content) return;
+  }
   const std::size_t slash = m_path.find_last_of(kSeparators);
   try {
     if (slash != std::string::npos && slash > 0) makeFolders(m_path.substr(0, slash));

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -32,6 +33,8 @@
 #include "app/PlayedKeyGuard.h"
 #include "app/SettingsStore.h"
 #include "app/StoredKeys.h"
+#include "app/x11/X11KeyTap.h"
+#include "app/x11/X11WindowEvents.h"
 #include "arpeggiator/TransportGrid.h"
 #include "controls/qt/JVslider.h"
 #include "engine/KeyMap.h"
@@ -45,10 +48,6 @@
 #include "text/ErrorReporter.h"
 #include "text/IntText.h"
 #include "text/qt/Win1252.h"
-
-#if defined(TASTREL_HAVE_XCB_XKB)
-#include <xcb/xcb.h>
-#endif
 
 namespace tastrel {
 
@@ -205,19 +204,11 @@ class WindowDestroyedWatch : public QAbstractNativeEventFilter {
       application->removeNativeEventFilter(this);
   }
   bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
-#if defined(TASTREL_HAVE_XCB_XKB)
-    if (eventType != "xcb_generic_event_t") return false;
-    const auto* event = static_cast<const xcb_generic_event_t*>(message);
-    constexpr std::uint8_t kSentMark = 0x80;
-    if ((event->response_type & ~kSentMark) != XCB_DESTROY_NOTIFY) return false;
-    const auto* destroyed = static_cast<const xcb_destroy_notify_event_t*>(message);
-    if (m_gone || !m_window.isVisible() || destroyed->window != m_window.internalWinId()) return false;
+    if (m_gone || !m_window.isVisible() ||
+        !isX11DestroyNotifyOf(eventType, message, static_cast<std::uintptr_t>(m_window.internalWinId())))
+      return false;
     m_gone = true;
     QCoreApplication::exit(0);
-#else
-    (void)eventType;
-    (void)message;
-#endif
     return false;
   }
 
@@ -272,7 +263,8 @@ TForm1::TForm1(TForm1Collaborators collaborators, QWidget* parent)
   m_keyPreview = new KeyPreview(
       windowHandle(),
       [this](std::uint16_t& key, ShiftState shift) { guarded([&] { FormKeyDown(key, shift); }); },
-      [this](std::uint16_t& key, ShiftState shift) { guarded([&] { FormKeyUp(key, shift); }); }, this);
+      [this](std::uint16_t& key, ShiftState shift) { guarded([&] { FormKeyUp(key, shift); }); },
+      x11KeyPlatform(), this);
 
   FormCreate();
   playmodeItems->button(0)->setFocus();
@@ -557,7 +549,11 @@ void TForm1::SaveSettings() {
 
 void TForm1::SelectDevice(std::int32_t n) {
   const std::int32_t count = engine().GetDeviceCount();
+  const std::uint64_t opensBefore = m_deviceOpens;
   device->SetPosition(n > count - 1 ? 0 : n);
+  // A position that changed has run deviceChange, which selected and opened this same device already:
+  // closing and opening it again would only cost the time of two opens.
+  const bool openedInside = m_deviceOpens != opensBefore;
   m_deviceLoaded = true;
   const std::int32_t position = device->Position();
   const std::vector<std::string>& items = device->Items();
@@ -566,12 +562,15 @@ void TForm1::SelectDevice(std::int32_t n) {
                                : std::string();
   devname->setText(fromWin1252(lowerAsciiLetters(name)));
   m_deviceName = name;
-  silenceBeforeClose();
-  engine().ClosePort();
-  // With no device at all there is nothing to select or open.
-  if (position < count) {
-    engine().SetDevice(position);
-    engine().OpenPort();
+  if (!openedInside) {
+    silenceBeforeClose();
+    engine().ClosePort();
+    // With no device at all there is nothing to select or open.
+    if (position < count) {
+      engine().SetDevice(position);
+      ++m_deviceOpens;
+      engine().OpenPort();
+    }
   }
   Velrandom->SetPosition(readStored(store(), storedKey(Stored::VelRandom)));
   m_spreadLoaded = true;

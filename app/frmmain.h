@@ -200,6 +200,9 @@ class TForm1 : public QWidget {
   // Which loading steps ran: only their values are written back at exit.
   bool m_deviceLoaded = false;
   bool m_spreadLoaded = false;
+  // Counts the device opens of SelectDevice; a selection whose slider change selected the device inside it
+  // leaves that open port as it is.
+  std::uint64_t m_deviceOpens = 0;
   bool m_intervalLoaded = false;
   bool m_followLoaded = false;
   // The device name to store: the selected device's, or the stored one while that device is missing.

@@ -22,6 +22,8 @@
 int main(int argc, char** argv) {
   tastrel::CommandLine commandLine = tastrel::readCommandLine(argc, argv);
   if (commandLine.exitStatus) return *commandLine.exitStatus;
+  // The MIDI systems are reached while the window is made.
+  tastrel::reachMidiSystemsAhead();
   tastrel::DisplayCheck displayCheck(argc, argv);
   tastrel::ErrorBox errors;
   tastrel::TastrelApplication app(argc, argv, errors);

@@ -15,6 +15,8 @@ PACKAGES=(
   clang clang-format libclang-rt-dev
   g++-mingw-w64-x86-64-posix wine64 wine
   jackd2 xvfb xdotool x11-xserver-utils libx11-dev libxtst-dev libxcb-xkb-dev imagemagick
+  # A program of the same kind, run beside Tastrel by bench_startup_exit and bench_whole_program.
+  jack-keyboard
   locales
   # The desktop files' checks and the Debian package's build, check and install (scripts/package-test).
   desktop-file-utils appstream man-db dpkg-dev lintian

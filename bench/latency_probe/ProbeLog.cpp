@@ -90,7 +90,7 @@ void installProbeFilter() {
 Q_COREAPP_STARTUP_FUNCTION(installProbeFilter)
 
 // Qt's reader thread takes every event through these (qxcbeventqueue.cpp); the program's own connection
-// (app/X11KeyTap) reads with xcb_poll_for_event and marks itself.
+// (app/x11/X11KeyTap) reads with xcb_poll_for_event and marks itself.
 extern "C" xcb_generic_event_t* xcb_wait_for_event(xcb_connection_t* connection) {
   using Function = xcb_generic_event_t* (*)(xcb_connection_t*);
   static const auto next = tastrel::latency_probe::real<Function>("xcb_wait_for_event");

@@ -38,7 +38,7 @@ bool JackMidiInput::open() {
   if (m_client) release();
   silenceJack();
   jack_status_t status{};
-  m_client = jack_client_open(kMidiClientName, JackNoStartServer, &status);
+  m_client = jack_client_open(kMidiInputClientName, JackNoStartServer, &status);
   if (!m_client) return false;
   m_serverGone.store(false);
   m_queue.clear();

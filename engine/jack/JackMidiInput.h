@@ -12,7 +12,11 @@ typedef struct _jack_port jack_port_t;
 
 namespace tastrel {
 
-// A JACK MIDI input port, "in" of a client of the program's name, for a MIDI keyboard patched to it. JACK's
+// The client of the program's MIDI input port, one of its own beside the output's: its port is
+// "Tastrel input:in" whichever output device is chosen.
+inline constexpr const char* kMidiInputClientName = "Tastrel input";
+
+// A JACK MIDI input port, "in" of the client kMidiInputClientName, for a MIDI keyboard patched to it. JACK's
 // process thread copies each channel message into a lock-free ring and, when it queued any, writes once to
 // an eventfd that the window thread watches: no allocation, no lock, no call into the program. It never
 // starts a server.

@@ -6,10 +6,14 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string_view>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "engine/LatencyProbe.h"
 #include "engine/ShortMessageLength.h"
+#include "engine/jack/JackMidiInput.h"
 
 namespace tastrel {
 
@@ -25,7 +29,8 @@ const char* const kNotActiveText = "The JACK client could not be activated";
 
 // How long close() lets messages already queued go out before it lets go of the port.
 constexpr auto kDrainLimit = std::chrono::milliseconds(500);
-constexpr auto kDrainPoll = std::chrono::milliseconds(1);
+// Fine enough that the exit, which waits for its channel reset to go out, waits little longer than that.
+constexpr auto kDrainPoll = std::chrono::microseconds(100);
 
 // libjack reports to stderr unless told otherwise; this program never prints.
 void silenceJack() {
@@ -36,16 +41,124 @@ void silenceJack() {
   });
 }
 
-jack_client_t* connectClient() {
+jack_client_t* openNewClient() {
   silenceJack();
   jack_status_t status{};
   return jack_client_open(kMidiClientName, JackNoStartServer, &status);
 }
 
+void noteServerGone(jack_status_t, const char*, void* gone) {
+  static_cast<std::atomic<bool>*>(gone)->store(true, std::memory_order_release);
+}
+
+// Runs `work` on a thread of its own, or here when no thread can be had.
+template <typename Work>
+std::thread runAside(Work work) {
+  try {
+    return std::thread(work);
+  } catch (const std::system_error&) {
+    work();
+    return {};
+  }
+}
+
 }  // namespace
 
+struct JackClientRelay {
+  std::atomic<JackMidiService*> service{nullptr};  // null once the service has let go of the client
+  std::atomic<bool> inProcess{false};              // the process thread is inside the service's process()
+  std::atomic<bool> serverGone{false};
+  jack_port_t* port = nullptr;  // set before the client is activated
+};
+
+namespace {
+
+// The clients of the process that no service holds: the one openClientAhead() begins, until a service takes
+// it, and the last one a service let go of.
+struct ClientAhead {
+  std::mutex mutex;
+  std::thread opening;
+  jack_client_t* client = nullptr;
+  std::atomic<bool> serverGone{false};
+  // Let go of by its service, and `leaving` the server's graph on a thread of its own (deactivating waits for
+  // the server's next cycle) while the program goes on ending. Closing a client waits for another cycle and
+  // for the server to tell every other client, 10 ms and more; a process that ends need not wait for that,
+  // since the server takes a client whose process ended out of its list by itself. So the last one is closed
+  // only when another one follows it, and at the end of the process it is left to the server, once it has
+  // left the graph: no peer then waits for it in a cycle.
+  jack_client_t* retired = nullptr;
+  std::unique_ptr<JackClientRelay> retiredRelay;
+  std::thread leaving;
+
+  ~ClientAhead() {
+    if (opening.joinable()) opening.join();
+    if (client && !serverGone.load()) jack_client_close(client);
+    if (leaving.joinable()) leaving.join();
+    // The client left to the server can still tell its relay that the server went away while the process
+    // ends: the relay stays.
+    [[maybe_unused]] static JackClientRelay* kept = nullptr;
+    kept = retiredRelay.release();
+  }
+
+  void retire(jack_client_t* next, std::unique_ptr<JackClientRelay> relay, std::thread deactivating) {
+    std::lock_guard lock(mutex);
+    closeRetired();
+    retired = next;
+    retiredRelay = std::move(relay);
+    leaving = std::move(deactivating);
+  }
+
+  // Before another client opens, so that it gets the program's name and not a numbered one. Locked.
+  void closeRetired() {
+    if (leaving.joinable()) leaving.join();
+    // A client whose server died is freed by libjack itself when the next one opens.
+    if (retired && !retiredRelay->serverGone.load(std::memory_order_acquire)) jack_client_close(retired);
+    retired = nullptr;
+    retiredRelay.reset();
+  }
+};
+
+ClientAhead& clientAhead() {
+  static ClientAhead ahead;
+  return ahead;
+}
+
+// The client opened ahead when there is one and its server still runs, else a new one; null without a
+// server.
+jack_client_t* connectClient() {
+  ClientAhead& ahead = clientAhead();
+  std::unique_lock lock(ahead.mutex);
+  if (ahead.opening.joinable()) ahead.opening.join();
+  jack_client_t* client = std::exchange(ahead.client, nullptr);
+  // A client whose server died is freed by libjack itself when the next one opens.
+  if (client && !ahead.serverGone.load(std::memory_order_acquire)) return client;
+  ahead.closeRetired();
+  return openNewClient();
+}
+
+}  // namespace
+
+JackMidiService::JackMidiService(std::chrono::microseconds leeway) : m_placement(leeway) {}
+
 JackMidiService::~JackMidiService() {
-  close();
+  m_device = -1;
+  if (!m_client) return;
+  if (serverGone()) {
+    releaseClient();
+    return;
+  }
+  // What was sent goes out first. Then JACK's threads stop reaching this service, and the client leaves the
+  // server's graph while the program goes on.
+  if (m_active) close();
+  m_relay->service.store(nullptr);
+  while (m_relay->inProcess.load()) std::this_thread::yield();
+  clientAhead().retire(m_client, std::move(m_relay), std::move(m_connecting));
+  m_client = nullptr;
+  m_port = nullptr;
+}
+
+bool JackMidiService::serverGone() const {
+  return m_relay && m_relay->serverGone.load(std::memory_order_acquire);
 }
 
 std::chrono::nanoseconds JackMidiService::measureClockOffset() {
@@ -67,15 +180,62 @@ std::chrono::nanoseconds JackMidiService::measureClockOffset() {
   return offset;
 }
 
+void JackMidiService::openClientAhead() {
+  ClientAhead& ahead = clientAhead();
+  std::lock_guard lock(ahead.mutex);
+  if (ahead.opening.joinable() || ahead.client) return;
+  ahead.serverGone.store(false);
+  ahead.opening = runAside([&ahead] {
+    jack_client_t* client = openNewClient();
+    if (client) jack_on_info_shutdown(client, noteServerGone, &ahead.serverGone);
+    ahead.client = client;
+  });
+}
+
+bool JackMidiService::haveClient() {
+  if (m_client && !serverGone()) return true;
+  if (m_client) releaseClient();
+  m_client = connectClient();
+  if (!m_client) return false;
+  m_relay = std::make_unique<JackClientRelay>();
+  m_relay->service.store(this);
+  m_active = false;
+  m_port = nullptr;
+  m_sampleRate = jack_get_sample_rate(m_client);
+  jack_on_info_shutdown(
+      m_client,
+      [](jack_status_t, const char*, void* relay) {
+        static_cast<JackClientRelay*>(relay)->serverGone.store(true, std::memory_order_release);
+      },
+      m_relay.get());
+  jack_set_process_callback(
+      m_client,
+      [](jack_nframes_t frames, void* opaque) {
+        auto* relay = static_cast<JackClientRelay*>(opaque);
+        relay->inProcess.store(true);
+        if (JackMidiService* service = relay->service.load()) {
+          service->process(frames);
+        } else if (relay->port) {
+          jack_midi_clear_buffer(jack_port_get_buffer(relay->port, frames));
+        }
+        relay->inProcess.store(false);
+        return 0;
+      },
+      m_relay.get());
+  return true;
+}
+
 std::vector<std::string> JackMidiService::listDevices() {
+  finishConnecting();
   m_devices.clear();
-  jack_client_t* client = connectClient();
-  if (!client) return m_devices;
-  if (const char** ports = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput)) {
-    for (const char** port = ports; *port; ++port) m_devices.emplace_back(*port);
+  if (!haveClient()) return m_devices;
+  if (const char** ports = jack_get_ports(m_client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput)) {
+    // The program's own input port is no output device: a note sent there would come back as played.
+    const std::string ownInput = std::string(kMidiInputClientName) + ":";
+    for (const char** port = ports; *port; ++port)
+      if (std::string_view(*port).substr(0, ownInput.size()) != ownInput) m_devices.emplace_back(*port);
     jack_free(ports);
   }
-  jack_client_close(client);
   return m_devices;
 }
 
@@ -90,75 +250,87 @@ MidiResult JackMidiService::open(int device) {
 }
 
 MidiResult JackMidiService::connectTo(int device) {
-  const std::string& target = m_devices[static_cast<std::size_t>(device)];
-  m_client = connectClient();
-  if (!m_client) return MidiResult::refused(kNoServerText);
-  m_serverGone.store(false);
+  finishConnecting();
+  const std::string target = m_devices[static_cast<std::size_t>(device)];
+  if (!haveClient()) return MidiResult::refused(kNoServerText);
+  // The client is not active here: its process thread does not run.
   m_connectionSeen.store(false);
-  m_placement.restart(jack_get_sample_rate(m_client));
   m_queue.clear();
-  jack_on_info_shutdown(
-      m_client,
-      [](jack_status_t, const char*, void* self) {
-        static_cast<JackMidiService*>(self)->m_serverGone.store(true, std::memory_order_release);
-      },
-      this);
-  jack_set_process_callback(
-      m_client,
-      [](jack_nframes_t frames, void* self) {
-        static_cast<JackMidiService*>(self)->process(frames);
-        return 0;
-      },
-      this);
-  m_port = jack_port_register(m_client, kPortName, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-  if (!m_port) {
-    releaseClient();
-    return MidiResult::refused(kNoPortText);
-  }
+  m_placement.restart(m_sampleRate);
+  if (!m_port) m_port = jack_port_register(m_client, kPortName, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+  if (!m_port) return MidiResult::refused(kNoPortText);
+  m_relay->port = m_port;
   if (!jack_port_by_name(m_client, target.c_str())) {
-    releaseClient();
     return MidiResult::refused("The JACK port " + target + " is not there");
   }
-  if (jack_activate(m_client) != 0) {
-    releaseClient();
-    return MidiResult::refused(kNotActiveText);
-  }
-  const int connected = jack_connect(m_client, jack_port_name(m_port), target.c_str());
-  if (connected != 0 && connected != EEXIST) {
-    releaseClient();
-    return MidiResult::refused("The JACK port " + target + " cannot be connected to");
-  }
-  // The server takes a new connection into its graph a cycle or so later; until the process thread sees
-  // it, messages wait in the queue instead of going out to no one.
-  const auto giveUp = std::chrono::steady_clock::now() + kDrainLimit;
-  while (!m_connectionSeen.load(std::memory_order_acquire) && !m_serverGone.load(std::memory_order_acquire) &&
-         std::chrono::steady_clock::now() < giveUp) {
-    std::this_thread::sleep_for(kDrainPoll);
-  }
+  // Activating and connecting each wait for the server's next cycle or so. Nothing needs to wait for them:
+  // until the process thread sees the connection, messages wait in the queue instead of going out to no
+  // one, and a failure is the answer of the next send.
+  m_connectFailed.store(false);
+  m_connectFailure.clear();
+  m_active = true;
+  m_connecting = runAside([this, target] {
+    std::string failure;
+    if (jack_activate(m_client) != 0) {
+      failure = kNotActiveText;
+    } else {
+      const int connected = jack_connect(m_client, jack_port_name(m_port), target.c_str());
+      if (connected != 0 && connected != EEXIST)
+        failure = "The JACK port " + target + " cannot be connected to";
+    }
+    if (!failure.empty()) {
+      m_connectFailure = std::move(failure);
+      m_connectFailed.store(true, std::memory_order_release);
+    }
+  });
   return MidiResult::success();
 }
 
-void JackMidiService::close() {
-  m_device = -1;
-  if (!m_client) return;
+void JackMidiService::finishConnecting() {
+  if (m_connecting.joinable()) m_connecting.join();
+}
+
+void JackMidiService::drain() {
   const auto giveUp = std::chrono::steady_clock::now() + kDrainLimit;
-  while (!m_serverGone.load(std::memory_order_acquire) && !m_queue.empty() &&
-         std::chrono::steady_clock::now() < giveUp) {
+  while (!serverGone() && !m_queue.empty() && std::chrono::steady_clock::now() < giveUp) {
     std::this_thread::sleep_for(kDrainPoll);
   }
-  releaseClient();
+}
+
+void JackMidiService::close() {
+  finishConnecting();
+  m_device = -1;
+  if (!m_client) return;
+  if (serverGone()) {
+    releaseClient();
+    return;
+  }
+  // The client stays, for the next open; deactivating it ends its connection. That waits for the server's
+  // next cycle, which nothing here needs to wait for: the next open, or the end of the client, waits instead.
+  if (m_active) {
+    if (!m_connectFailed.load(std::memory_order_acquire)) drain();
+    m_connecting = runAside([client = m_client] { jack_deactivate(client); });
+    m_active = false;
+  }
 }
 
 void JackMidiService::releaseClient() {
+  finishConnecting();
   // A client whose server died is left as it is: libjack frees every such client of the process itself
   // when a client is next opened (the reopen, a client of a plug-in host), and closing it after that
   // would free it twice. Until then it holds little, and its threads have ended.
-  if (!m_serverGone.load(std::memory_order_acquire)) {
-    jack_deactivate(m_client);
+  if (serverGone()) {
+    // Its process thread, should it ever run again, no longer reaches this service.
+    m_relay->service.store(nullptr);
+    while (m_relay->inProcess.load()) std::this_thread::yield();
+    m_deadRelays.push_back(std::move(m_relay));
+  } else {
     jack_client_close(m_client);
   }
+  m_relay.reset();
   m_client = nullptr;
   m_port = nullptr;
+  m_active = false;
   m_queue.clear();
 }
 
@@ -166,7 +338,7 @@ MidiResult JackMidiService::reopen() {
   const auto now = std::chrono::steady_clock::now();
   if (m_lastReopen && now - *m_lastReopen < kReopenPause) return MidiResult::refused(kServerGoneText);
   m_lastReopen = now;
-  if (m_client) releaseClient();
+  if (m_client && serverGone()) releaseClient();
   MidiResult result = connectTo(m_device);
   if (result.ok) {
     m_lastReopen.reset();
@@ -179,10 +351,11 @@ MidiResult JackMidiService::reopen() {
 MidiResult JackMidiService::send(const ShortMessage& message, std::optional<MidiClock::time_point> due) {
   TASTREL_LATENCY_MARK(Port);
   // A device whose server went away is opened again, by its name, once a server runs again.
-  if (m_device >= 0 && (!m_client || m_serverGone.load(std::memory_order_acquire))) {
+  if (m_device >= 0 && (!m_client || !m_active || serverGone())) {
     if (MidiResult reopened = reopen(); !reopened.ok) return reopened;
   }
-  if (!m_client) return MidiResult::refused(kNotOpenText);
+  if (!m_client || m_device < 0) return MidiResult::refused(kNotOpenText);
+  if (m_connectFailed.load(std::memory_order_acquire)) return MidiResult::refused(m_connectFailure);
   QueuedMessage queued{message, due.has_value(), 0};
   if (due) {
     // Re-measured on every send: the two clocks may be slewed apart.

@@ -43,4 +43,10 @@ std::unique_ptr<MidiService> makeSystemMidiService() {
   return std::make_unique<CompositeMidiService>(std::move(services));
 }
 
+void reachMidiSystemsAhead() {
+#if TASTREL_HAVE_JACK
+  JackMidiService::openClientAhead();
+#endif
+}
+
 }  // namespace tastrel

@@ -315,6 +315,16 @@ constexpr CodePair kNativeKeys[] = {
     {118, vk::Insert},
     {119, vk::Delete},
 };
+
+// The keycodes whose code is theirs whatever the keymap: the main block up to Caps Lock but the keypad's
+// multiply key among it, the ISO key beside the left Shift, the right Control and the right Alt.
+bool placeDecides(std::uint32_t keycode) {
+  constexpr std::uint32_t kLastMainKey = 66;  // Caps Lock
+  constexpr std::uint32_t kKeypadMultiply = 63;
+  constexpr std::uint32_t kIsoExtraKey = 94, kRightControl = 105, kRightAlt = 108;
+  return (keycode <= kLastMainKey && keycode != kKeypadMultiply) || keycode == kIsoExtraKey ||
+         keycode == kRightControl || keycode == kRightAlt;
+}
 #endif
 
 }  // namespace
@@ -323,6 +333,19 @@ std::uint16_t virtualKeyOfNativeCode(std::uint32_t nativeCode) {
   for (const CodePair& pair : kNativeKeys)
     if (pair.native == nativeCode) return pair.key;
   return 0;
+}
+
+std::uint16_t virtualKeyOfPlace(std::uint32_t nativeCode) {
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+  // Their tables hold the main block alone.
+  return virtualKeyOfNativeCode(nativeCode);
+#else
+  return placeDecides(nativeCode) ? virtualKeyOfNativeCode(nativeCode) : 0;
+#endif
+}
+
+ShiftState shiftStateOfX11State(std::uint16_t state) {
+  return ShiftState{(state & kX11ShiftMask) != 0, (state & kX11AltMask) != 0, (state & kX11ControlMask) != 0};
 }
 
 std::uint16_t virtualKeyFromQt(int qtKey, Qt::KeyboardModifiers modifiers) {
@@ -338,6 +361,18 @@ std::uint16_t virtualKeyFromQt(int qtKey, Qt::KeyboardModifiers modifiers) {
 
 std::uint16_t virtualKeyOf(const QKeyEvent& event) {
   const int key = event.key();
+#if defined(Q_OS_MACOS)
+  const std::uint32_t native = event.nativeVirtualKey();
+  const bool hasNative = native != 0 || key == Qt::Key_A;  // kVK_ANSI_A is 0
+#else
+  const std::uint32_t native = event.nativeScanCode();
+  const bool hasNative = native != 0;
+#endif
+  // A key the program plays by its place is that key whatever the keymap gives it (a remapped note key
+  // stays a note key), as the early way takes it.
+  if (hasNative) {
+    if (const std::uint16_t code = virtualKeyOfPlace(native)) return code;
+  }
   const bool keypad = event.modifiers().testFlag(Qt::KeypadModifier);
   // Keys without a physical entry of their own.
   if ((keypad && (isDigit(key) || key == Qt::Key_Asterisk)) || isFunctionKey(key))
@@ -348,13 +383,6 @@ std::uint16_t virtualKeyOf(const QKeyEvent& event) {
   if (const std::uint32_t symbol = event.nativeVirtualKey();
       symbol >= kKeypad0Symbol && symbol <= kKeypad9Symbol)
     return static_cast<std::uint16_t>(vk::Numpad0 + (symbol - kKeypad0Symbol));
-#endif
-#if defined(Q_OS_MACOS)
-  const std::uint32_t native = event.nativeVirtualKey();
-  const bool hasNative = native != 0 || key == Qt::Key_A;  // kVK_ANSI_A is 0
-#else
-  const std::uint32_t native = event.nativeScanCode();
-  const bool hasNative = native != 0;
 #endif
   if (hasNative) {
     if (const std::uint16_t code = virtualKeyOfNativeCode(native)) return code;

@@ -408,7 +408,7 @@ TEST(KeyPreview, ReleasesMarkedAsRepeatsCountOnlyWherePressesAloneRepeat) {
   }
 }
 
-// Keys read from the program's own X connection (X11KeyTap) come to the preview before Qt's events for them.
+// Keys read early (on X11 from the program's own connection) come to the preview before Qt's events for them.
 // Each key is handled once, by whichever comes first; Qt's event still goes on to the focused control.
 class EarlyKeys : public ::testing::Test {
  protected:
@@ -418,8 +418,8 @@ class EarlyKeys : public ::testing::Test {
     window.requestActivate();
     active = QTest::qWaitForWindowActive(&window);
   }
-  void tapped(bool press, std::uint32_t time, std::uint8_t keycode, std::uint16_t state = 0) {
-    preview.tappedKey(X11KeyTap::Key{press, time, keycode, state});
+  void tapped(bool press, std::uint32_t time, std::uint32_t keycode, ShiftState shift = {}) {
+    preview.earlyKey(EarlyKey{press, time, keycode, shift});
   }
   // Qt's events for a key: a press comes as a ShortcutOverride and then a KeyPress.
   void qt(QEvent::Type type, std::uint32_t time, quint32 keycode, int qtKey,
@@ -458,10 +458,10 @@ TEST_F(EarlyKeys, AKeyIsHandledOnceWhicheverWayComesFirst) {
   // Qt's release first this time, then the early one.
   qt(QEvent::KeyRelease, 150, x11::Q, Qt::Key_Q);
   tapped(false, 150, x11::Q);
-  // Shift as the server's state bits tell it.
-  tapped(true, 200, x11::W, X11KeyTap::kShiftMask);
+  // Shift as the early way tells it.
+  tapped(true, 200, x11::W, ShiftState{true, false, false});
   qt(QEvent::KeyPress, 200, x11::W, Qt::Key_W, Qt::ShiftModifier);
-  tapped(false, 260, x11::W, X11KeyTap::kShiftMask);
+  tapped(false, 260, x11::W, ShiftState{true, false, false});
   qt(QEvent::KeyRelease, 260, x11::W, Qt::Key_W, Qt::ShiftModifier);
   EXPECT_EQ(seen, (std::vector<std::string>{"Q down", "Q up", "W shift down", "W up"}));
   EXPECT_EQ(preview.keysDown(), 0u);

@@ -51,6 +51,33 @@ std::string flushMessage(SettingsStore& store) {
   return {};
 }
 
+#if defined(__unix__) || defined(__APPLE__)
+TEST_F(IniFileTest, AFlushThatChangesNothingLeavesTheFileAloneAndOneThatDoesReplacesIt) {
+  const auto inode = [&] {
+    struct stat info {};
+    return ::stat(path().c_str(), &info) == 0 ? info.st_ino : 0;
+  };
+  writeFile("[Setup]\nDevice=3\nVersion=2\n");
+  const auto written = inode();
+  IniFileStore store(path());
+  writeInteger(store, "Setup", "Version", 2);
+  store.flush();
+  EXPECT_EQ(inode(), written);
+  // A file removed meanwhile is written again, and so is one whose text differs.
+  ASSERT_TRUE(QFile::remove(QString::fromStdString(path())));
+  store.flush();
+  EXPECT_EQ(readFile().toStdString(), "[Setup]\nDevice=3\nVersion=2\n");
+  writeFile("[Setup]\nDevice=3\nVersion=2\n; a comment\n");
+  const auto commented = inode();
+  store.flush();
+  EXPECT_EQ(readFile().toStdString(), "[Setup]\nDevice=3\nVersion=2\n");
+  EXPECT_NE(inode(), commented);
+  writeInteger(store, "Setup", "Device", 4);
+  store.flush();
+  EXPECT_EQ(readFile().toStdString(), "[Setup]\nDevice=4\nVersion=2\n");
+}
+#endif
+
 TEST_F(IniFileTest, NamesCompareWithoutCaseAndWritesKeepTheStoredSpelling) {
   writeFile("[Setup]\nDevice=3\nVersion=2\n");
   IniFileStore store(path());

@@ -96,14 +96,18 @@ TEST_F(WindowTest, StoredDeviceIsSelectedOrFallsBackToDeviceZero) {
   EXPECT_TRUE(errors.messages.empty());
 }
 
-TEST_F(WindowTest, AStoredDeviceThatMovesTheSliderRunsTheSelectionOnceMoreInsideItself) {
+TEST_F(WindowTest, AStoredDeviceThatMovesTheSliderRunsTheSelectionOnceMoreInsideItselfAndOpensItOnce) {
   settings->set("Setup", "Device", "1");
   settings->set("Setup", "VelRandom", "30");
   open();
   EXPECT_TRUE(errors.messages.empty());
-  // The slider's change event selects device 1 before the outer selection names and opens it again.
-  EXPECT_EQ(midi->opens, (std::vector<int>{1, 1}));
+  // The slider's change event selects and opens device 1 inside the outer selection, which names it and
+  // reloads the spread again but leaves the open port alone.
+  EXPECT_EQ(midi->opens, (std::vector<int>{1}));
+  EXPECT_EQ(midi->closes, 0u);
   EXPECT_EQ(midi->openDevice, 1);
+  // The channel reset goes out once, to the device opened.
+  EXPECT_EQ(newMessages(), (std::vector<ShortMessage>{msg(0xB0, 120, 0), msg(0xB0, 121, 0)}));
   ASSERT_GE(settings->reads.size(), 5u);
   EXPECT_EQ(std::vector<std::string>(settings->reads.begin(), settings->reads.begin() + 5),
             (std::vector<std::string>{"Setup/Device", "Setup/DeviceName", "Setup/VelRandom",

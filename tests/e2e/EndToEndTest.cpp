@@ -347,10 +347,10 @@ TEST_F(EndToEnd, AMidiKeyboardPlaysThroughTheEngine) {
   ASSERT_FALSE(windowWithTheKeyboard().empty()) << program->output();
   ASSERT_EQ(next(2).size(), 2u) << program->output();
   std::vector<std::string> inputs;
-  ASSERT_TRUE(waitUntil([&] { return !(inputs = keyboard.ports("^Tastrel.*:in$", true)).empty(); }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return !(inputs = keyboard.ports("^Tastrel input:in$", true)).empty(); }, 10s));
   ASSERT_EQ(inputs.size(), 1u);
-  EXPECT_EQ(inputs[0], "Tastrel:in");
-  ASSERT_EQ(std::system(("jack_connect " + keyboard.portName() + " " + inputs[0]).c_str()), 0);
+  EXPECT_EQ(inputs[0], "Tastrel input:in");
+  ASSERT_EQ(std::system(("jack_connect " + keyboard.portName() + " \"" + inputs[0] + "\"").c_str()), 0);
   ASSERT_TRUE(waitUntil([&] { return !keyboard.connections(inputs[0]).empty(); }, 5s));
 
   ASSERT_EQ(xdotool("key Num_Lock"), 0);

@@ -3,6 +3,8 @@
 
 #include <QKeyEvent>
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace tastrel {
@@ -139,6 +141,70 @@ TEST(KeyTranslation, X11KeycodesGiveUsLayoutVirtualKeys) {
 }
 
 #if !defined(Q_OS_WIN) && !defined(Q_OS_MACOS)
+// The key a US layout gives a code, as Qt names it: the first Qt key that virtualKeyFromQt() takes to it.
+int usQtKeyOf(std::uint16_t code) {
+  for (int key = Qt::Key_Space; key <= Qt::Key_AsciiTilde; ++key)
+    if (virtualKeyFromQt(key) == code) return key;
+  for (int key = Qt::Key_Escape; key <= Qt::Key_ScrollLock; ++key)
+    if (virtualKeyFromQt(key) == code) return key;
+  return Qt::Key_unknown;
+}
+
+// Where the keycode alone says which key it is, the early way takes the key by it; Qt's event of the same
+// key must give the same code, whatever Qt's key says: the key a US layout gives it, or another keymap's.
+TEST(KeyTranslation, EveryKeycodeThePlaceDecidesGivesQtsWayTheSameCode) {
+  int placed = 0;
+  for (std::uint32_t keycode = 0; keycode < 256; ++keycode) {
+    const std::uint16_t code = virtualKeyOfPlace(keycode);
+    if (code == 0) continue;
+    ++placed;
+    SCOPED_TRACE("keycode " + std::to_string(keycode));
+    EXPECT_EQ(code, virtualKeyOfNativeCode(keycode));
+    struct QtKey {
+      int key;
+      Qt::KeyboardModifiers modifiers;
+      quint32 symbol;
+    };
+    const QtKey qtKeys[] = {
+        {usQtKeyOf(code), {}, 0},
+        {Qt::Key_unknown, {}, 0},
+        // The key remapped (xmodmap) to a function key, a keypad digit or the keypad's *.
+        {Qt::Key_F4, {}, 0xFFC1},
+        {Qt::Key_1, Qt::KeypadModifier, 0xFFB1},
+        {Qt::Key_1, {}, 0xFFB1},  // as Qt's Wayland backend gives it
+        {Qt::Key_Asterisk, Qt::KeypadModifier, 0xFFAA},
+    };
+    for (const QtKey& k : qtKeys) {
+      for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+        QKeyEvent event(type, k.key, k.modifiers, keycode, k.symbol, 0);
+        EXPECT_EQ(virtualKeyOf(event), code) << "Qt key " << k.key;
+      }
+    }
+  }
+  // The main block up to Caps Lock but keypad *, the ISO key beside the left Shift, the right Control and
+  // Alt.
+  EXPECT_EQ(placed, 60);
+  for (const std::uint32_t left : {63u, 67u, 70u, 87u, 90u, 104u, 110u, 119u})
+    EXPECT_EQ(virtualKeyOfPlace(left), 0);
+}
+
+TEST(KeyTranslation, X11StateBitsGiveShiftAltAndCtrl) {
+  struct Case {
+    std::uint16_t state;
+    ShiftState expected;
+  };
+  constexpr std::uint16_t kLock = 1 << 1, kMod2 = 1 << 4, kButton1 = 1 << 8;
+  const Case cases[] = {
+      {0, {}},
+      {kX11ShiftMask, {true, false, false}},
+      {kX11AltMask, {false, true, false}},
+      {kX11ControlMask, {false, false, true}},
+      {kX11ShiftMask | kX11AltMask | kX11ControlMask, {true, true, true}},
+      {kLock | kMod2 | kButton1, {}},  // Caps Lock, Num Lock and a mouse button are none of them
+  };
+  for (const Case& c : cases) EXPECT_EQ(shiftStateOfX11State(c.state), c.expected) << c.state;
+}
+
 // Qt's Wayland backend gives the keypad's digits with Num Lock on as plain Key_0..Key_9, without
 // Qt::KeypadModifier; their key symbol (XK_KP_0 ..) says which key they are.
 TEST(KeyTranslation, KeypadDigitsWithoutTheKeypadMarkAreKnownByTheirKeySymbol) {

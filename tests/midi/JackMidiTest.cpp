@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 
 #include "engine/MidiOutput.h"
 #include "engine/Tastrel.h"
+#include "engine/jack/JackMidiInput.h"
 #include "engine/jack/JackMidiService.h"
 #include "engine/system/SystemMidiService.h"
 #include "keys/VirtualKeys.h"
@@ -65,6 +67,16 @@ int indexOf(const std::vector<std::string>& devices, const std::string& name) {
 }
 
 // A server, a receiver on it, and a JACK service opened to the receiver.
+template <typename Condition>
+bool waitFor(Condition condition, std::chrono::milliseconds limit) {
+  const auto giveUp = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > giveUp) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
 class JackMidi : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -110,6 +122,41 @@ TEST(JackDevices, ListTheServersMidiInputsByFullNameAndNothingElse) {
   }
 }
 
+// The program's own MIDI input port is there for a keyboard, never as an output device, and it takes what a
+// client sends it; a server that comes back gets the port again on the next open().
+TEST(JackDevices, TheProgramsOwnInputPortIsNoDeviceAndComesBackWithItsServer) {
+  JackServer server;
+  JackReceiver receiver("first");
+  JackMidiInput input;
+  ASSERT_TRUE(input.open());
+  EXPECT_EQ(input.portName(), "Tastrel input:in");
+  JackMidiService jack;
+  EXPECT_EQ(jack.listDevices(), (std::vector<std::string>{"first:in"}));
+
+  test::JackSender keyboard;
+  ASSERT_TRUE(keyboard.connect(keyboard.portName(), input.portName()));
+  keyboard.send(0x90, 60, 100);
+  keyboard.send(0xF8, 0, 0);  // a clock tick: no channel message, not kept
+  keyboard.send(0xC3, 7, 0);
+  std::vector<ShortMessage> arrived;
+  ShortMessage message;
+  const auto giveUp = std::chrono::steady_clock::now() + 5s;
+  while (arrived.size() < 2 && std::chrono::steady_clock::now() < giveUp) {
+    if (input.next(message))
+      arrived.push_back(message);
+    else
+      std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(arrived, (std::vector<ShortMessage>{{0x90, 60, 100}, {0xC3, 7, 0}}));
+
+  server.kill();
+  ASSERT_TRUE(waitFor([&] { return !input.isOpen(); }, 5s));
+  EXPECT_FALSE(input.open());
+  server.restart();
+  ASSERT_TRUE(waitFor([&] { return input.open(); }, 10s));
+  EXPECT_EQ(input.portName(), "Tastrel input:in");
+}
+
 TEST(JackDevices, WithNoServerListNothingSayNothingAndRefuse) {
   ::setenv("JACK_DEFAULT_SERVER", JackServer::uniqueName("absent").c_str(), 1);
   ::testing::internal::CaptureStdout();
@@ -129,6 +176,72 @@ TEST(JackDevices, WithNoServerListNothingSayNothingAndRefuse) {
   if (!std::filesystem::exists("/dev/snd/seq")) {
     EXPECT_EQ(systemDevices, 1u);  // the built-in synthesizer alone
   }
+}
+
+// Counts the clients the server takes in whose names begin with the program's, as another client sees them.
+class ClientWatch {
+ public:
+  ClientWatch() {
+    jack_status_t status{};
+    m_client = jack_client_open("watch", JackNoStartServer, &status);
+    if (!m_client) return;
+    jack_set_client_registration_callback(
+        m_client,
+        [](const char* name, int registered, void* self) {
+          if (registered && std::string(name).rfind(kMidiClientName, 0) == 0)
+            ++static_cast<ClientWatch*>(self)->m_registered;
+        },
+        this);
+    jack_activate(m_client);
+  }
+  ~ClientWatch() {
+    if (m_client) jack_client_close(m_client);
+  }
+  ClientWatch(const ClientWatch&) = delete;
+  ClientWatch& operator=(const ClientWatch&) = delete;
+  bool ok() const { return m_client != nullptr; }
+  int registered() const { return m_registered.load(); }
+
+ private:
+  jack_client_t* m_client = nullptr;
+  std::atomic<int> m_registered{0};
+};
+
+// Listing, opening, sending right after each open, a change of device and the end of the service all go
+// through one client, and what was sent reaches its port before the service ends, also when it ends at once.
+TEST(JackDevices, OneClientListsAndSendsAndEverySentMessageArrivesBeforeTheEnd) {
+  JackServer server;
+  JackReceiver first("first");
+  JackReceiver second("second");
+  ClientWatch watch;
+  ASSERT_TRUE(watch.ok());
+  {
+    JackMidiService jack;
+    const std::vector<std::string> devices = jack.listDevices();
+    ASSERT_EQ(devices, (std::vector<std::string>{"first:in", "second:in"}));
+    ASSERT_TRUE(jack.open(0).ok);
+    ASSERT_TRUE(jack.send({kNoteOn, 60, kVelocity}, std::nullopt).ok);
+    ASSERT_TRUE(jack.send({kNoteOff, 60, 0}, std::nullopt).ok);
+    ASSERT_TRUE(jack.open(1).ok);
+    for (std::uint8_t note = 0; note < 100; ++note) {
+      ASSERT_TRUE(jack.send({kNoteOn, note, kVelocity}, std::nullopt).ok);
+      ASSERT_TRUE(jack.send({kNoteOff, note, 0}, std::nullopt).ok);
+    }
+    ASSERT_TRUE(jack.send({kControlChange, 120, 0}, std::nullopt).ok);
+    ASSERT_TRUE(jack.send({kControlChange, 121, 0}, std::nullopt).ok);
+  }
+  std::vector<Bytes> toSecond;
+  for (std::uint8_t note = 0; note < 100; ++note) {
+    toSecond.push_back({kNoteOn, note, kVelocity});
+    toSecond.push_back({kNoteOff, note, 0});
+  }
+  toSecond.push_back({kControlChange, 120, 0});
+  toSecond.push_back({kControlChange, 121, 0});
+  // Once the service has ended, nothing more is sent: what has not arrived yet never will.
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(bytesOf(first.events()), (std::vector<Bytes>{{kNoteOn, 60, kVelocity}, {kNoteOff, 60, 0}}));
+  EXPECT_EQ(bytesOf(second.events()), toSecond);
+  EXPECT_EQ(watch.registered(), 1);
 }
 
 TEST(JackEngine, KeysPlayedThroughTheEngineArriveExactlyAndInOrder) {

@@ -1,4 +1,4 @@
-#include "app/X11KeyTap.h"
+#include "app/x11/X11KeyTap.h"
 
 #include <QGuiApplication>
 #include <QSocketNotifier>
@@ -6,26 +6,32 @@
 
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
-#include "app/X11DisplayName.h"
+#include "app/x11/DetectableAutoRepeat.h"
+#include "app/x11/X11DisplayName.h"
 #include "engine/LatencyProbe.h"
+#include "keys/qt/KeyTranslation.h"
 
 #if defined(TASTREL_HAVE_XCB_XKB)
 #include <xcb/xcb.h>
-// xkb.h names a structure field "explicit", a C++ keyword.
-#if defined(__clang__)
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wkeyword-macro"
-#endif
-#define explicit explicit_
-#include <xcb/xkb.h>
-#undef explicit
-#if defined(__clang__)
-#pragma clang diagnostic pop
-#endif
 #endif
 
 namespace tastrel {
+
+KeyPreview::Platform x11KeyPlatform() {
+  KeyPreview::Platform platform;
+  if (!requestDetectableAutoRepeatOnQtsConnection()) return platform;
+  platform.releases = KeyPreview::RepeatedReleases::Real;
+#if defined(TASTREL_LATENCY_PROBE)
+  // The benchmark build measures Qt's way alone too (bench/latency_probe/ProbeLog.h).
+  if (std::getenv("TASTREL_LATENCY_PROBE_QT_WAY_ONLY")) return platform;
+#endif
+  platform.early = [](QWindow& window, EarlyKeyListener& listener) -> std::unique_ptr<QObject> {
+    return X11KeyTap::start(window, listener);
+  };
+  return platform;
+}
 
 #if defined(TASTREL_HAVE_XCB_XKB)
 
@@ -36,30 +42,7 @@ struct X11KeyTap::Connection {
   }
 };
 
-namespace {
-
-// Asks the server to send this connection a held key's repeats as presses alone (the flag is each
-// connection's own; app/DetectableAutoRepeat asks for it on Qt's). Whether the server agreed.
-bool requestDetectableAutoRepeat(xcb_connection_t* connection) {
-  const auto freeReply = [](void* reply) { std::free(reply); };
-  const std::unique_ptr<xcb_xkb_use_extension_reply_t, decltype(freeReply)> extension(
-      xcb_xkb_use_extension_reply(
-          connection, xcb_xkb_use_extension(connection, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION),
-          nullptr),
-      freeReply);
-  if (!extension || !extension->supported) return false;
-  const std::uint32_t flag = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
-  const std::unique_ptr<xcb_xkb_per_client_flags_reply_t, decltype(freeReply)> flags(
-      xcb_xkb_per_client_flags_reply(
-          connection, xcb_xkb_per_client_flags(connection, XCB_XKB_ID_USE_CORE_KBD, flag, flag, 0, 0, 0),
-          nullptr),
-      freeReply);
-  return flags && (flags->supported & flag) && (flags->value & flag);
-}
-
-}  // namespace
-
-std::unique_ptr<X11KeyTap> X11KeyTap::start(QWindow& window, Listener& listener) {
+std::unique_ptr<X11KeyTap> X11KeyTap::start(QWindow& window, EarlyKeyListener& listener) {
   auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
   if (!x11 || !x11->connection()) return nullptr;
   // The server Qt's connection went to: the name Qt opened its display with, else DISPLAY's.
@@ -77,11 +60,11 @@ std::unique_ptr<X11KeyTap> X11KeyTap::start(QWindow& window, Listener& listener)
     std::free(error);
     return nullptr;
   }
-  if (!requestDetectableAutoRepeat(connection->xcb)) return nullptr;
+  if (!requestDetectableAutoRepeatOnOwnConnection(connection->xcb)) return nullptr;
   return std::unique_ptr<X11KeyTap>(new X11KeyTap(std::move(connection), id, listener));
 }
 
-X11KeyTap::X11KeyTap(std::unique_ptr<Connection> connection, std::uint32_t window, Listener& listener)
+X11KeyTap::X11KeyTap(std::unique_ptr<Connection> connection, std::uint32_t window, EarlyKeyListener& listener)
     : m_connection(std::move(connection)), m_window(window), m_listener(listener) {
   m_notifier = new QSocketNotifier(xcb_get_file_descriptor(m_connection->xcb), QSocketNotifier::Read, this);
 #if defined(TASTREL_LATENCY_PROBE)
@@ -101,7 +84,8 @@ void X11KeyTap::readEvents() {
       const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event);
       if (key->event == m_window) {
         if (type == XCB_KEY_PRESS) TASTREL_LATENCY_MARK(OwnConnectionRead);
-        m_listener.tappedKey(Key{type == XCB_KEY_PRESS, key->time, key->detail, key->state});
+        m_listener.earlyKey(
+            EarlyKey{type == XCB_KEY_PRESS, key->time, key->detail, shiftStateOfX11State(key->state)});
       }
     }
     std::free(event);
@@ -114,7 +98,7 @@ void X11KeyTap::readEvents() {
 
 struct X11KeyTap::Connection {};
 
-std::unique_ptr<X11KeyTap> X11KeyTap::start(QWindow&, Listener&) {
+std::unique_ptr<X11KeyTap> X11KeyTap::start(QWindow&, EarlyKeyListener&) {
   return nullptr;
 }
 
