@@ -440,8 +440,20 @@ void TForm1::FormCreate() {
     if (!m_collaborators.midiInput || !m_engine) return;
     std::unique_ptr<MidiInput> input = m_collaborators.midiInput();
     if (!input) return;
+    // A keyboard sends streams (pressure, controllers): a device that refuses them is reported once, and
+    // again only after a message has gone through.
     m_midiKeyboard = new MidiKeyboard(
-        std::move(input), [this](const ShortMessage& message) { guarded([&] { MidiIn(message); }); }, this);
+        std::move(input),
+        [this](const ShortMessage& message) {
+          try {
+            MidiIn(message);
+            m_midiInFailing = false;
+          } catch (...) {
+            if (!m_midiInFailing) reportGuarded(std::current_exception());
+            m_midiInFailing = true;
+          }
+        },
+        this);
   });
   guarded([&] {
     const StoredKey& version = storedKey(Stored::Version);

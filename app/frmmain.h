@@ -195,6 +195,7 @@ class TForm1 : public QWidget {
   std::unique_ptr<TTastrel> m_engine;
   std::unique_ptr<PanelHost> m_panelHost;
   MidiKeyboard* m_midiKeyboard = nullptr;
+  bool m_midiInFailing = false;  // the keyboard's last message was refused and shown
   HintTracker* m_hints = nullptr;
   KeyPreview* m_keyPreview = nullptr;
   // Which loading steps ran: only their values are written back at exit.

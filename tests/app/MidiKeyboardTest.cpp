@@ -108,5 +108,22 @@ TEST_F(MidiKeyboardTest, ClosingTheWindowEndsHeldIncomingNotesAndLetsGoOfThePort
   EXPECT_TRUE(input->released);
 }
 
+// A device that refuses what a keyboard streams is reported once, not once a message; again only after a
+// message has gone through.
+TEST_F(MidiKeyboardTest, ARefusingDeviceIsReportedOnceForAStream) {
+  open();
+  midi->refuseText = "The device is gone";
+  const auto refused = [&](std::uint8_t value) {
+    midi->refuseSend = midi->sendCalls + 1;
+    arrive({0xD0, value, 0});
+  };
+  for (std::uint8_t value = 0; value < 5; ++value) refused(value);
+  EXPECT_EQ(errors.messages.size(), 1u);
+  midi->refuseSend.reset();
+  arrive({0xD0, 9, 0});
+  refused(10);
+  EXPECT_EQ(errors.messages.size(), 2u);
+}
+
 }  // namespace
 }  // namespace tastrel::test
