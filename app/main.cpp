@@ -13,6 +13,10 @@
 #include "app/SignalExit.h"
 #include "app/frmmain.h"
 #include "engine/RandomSource.h"
+#if TASTREL_HAVE_JACK
+#include "arpeggiator/jack/JackTransport.h"
+#endif
+#include "engine/system/SystemMidiInput.h"
 #include "engine/system/SystemMidiService.h"
 
 int main(int argc, char** argv) {
@@ -35,6 +39,10 @@ int main(int argc, char** argv) {
   {
     tastrel::TForm1Collaborators collaborators;
     collaborators.midiService = [] { return tastrel::makeSystemMidiService(); };
+    collaborators.midiInput = [] { return tastrel::makeSystemMidiInput(); };
+#if TASTREL_HAVE_JACK
+    collaborators.transport = [] { return std::make_unique<tastrel::JackTransport>(); };
+#endif
     collaborators.settingsStore =
         [file = commandLine.choices.settingsFile]() -> std::unique_ptr<tastrel::SettingsStore> {
       if (file) return std::make_unique<tastrel::IniFileStore>(*file);

@@ -6,12 +6,14 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "engine/LatencyProbe.h"
 #include "engine/ShortMessageLength.h"
+#include "engine/jack/JackMidiInput.h"
 
 namespace tastrel {
 
@@ -228,7 +230,10 @@ std::vector<std::string> JackMidiService::listDevices() {
   m_devices.clear();
   if (!haveClient()) return m_devices;
   if (const char** ports = jack_get_ports(m_client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput)) {
-    for (const char** port = ports; *port; ++port) m_devices.emplace_back(*port);
+    // The program's own input port is no output device: a note sent there would come back as played.
+    const std::string ownInput = std::string(kMidiInputClientName) + ":";
+    for (const char** port = ports; *port; ++port)
+      if (std::string_view(*port).substr(0, ownInput.size()) != ownInput) m_devices.emplace_back(*port);
     jack_free(ports);
   }
   return m_devices;

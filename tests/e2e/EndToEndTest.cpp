@@ -365,6 +365,65 @@ TEST_F(EndToEnd, TheCommandLineChoosesTheDeviceAndTheChannelForOneRun) {
   }
 }
 
+// A MIDI keyboard of the test's own, patched to the program's input port with jack_connect: its notes play
+// through the engine (chord, transposition, the program's channel, the keyboard's velocity), each note-off
+// ends what its note-on sounded, control 64 is the pedal, other messages pass on the program's channel, and
+// a note still held when the window closes is ended.
+TEST_F(EndToEnd, AMidiKeyboardPlaysThroughTheEngine) {
+  ASSERT_TRUE(setUpTrial());
+  JackSender keyboard;
+  const auto program = startProgram({}, {"--channel", "3"});
+  ASSERT_FALSE(windowWithTheKeyboard().empty()) << program->output();
+  ASSERT_EQ(next(2).size(), 2u) << program->output();
+  std::vector<std::string> inputs;
+  ASSERT_TRUE(waitUntil([&] { return !(inputs = keyboard.ports("^Tastrel input:in$", true)).empty(); }, 10s));
+  ASSERT_EQ(inputs.size(), 1u);
+  EXPECT_EQ(inputs[0], "Tastrel input:in");
+  ASSERT_EQ(std::system(("jack_connect " + keyboard.portName() + " \"" + inputs[0] + "\"").c_str()), 0);
+  ASSERT_TRUE(waitUntil([&] { return !keyboard.connections(inputs[0]).empty(); }, 5s));
+
+  ASSERT_EQ(xdotool("key Num_Lock"), 0);
+  ASSERT_EQ(xdotool("key 87"), 0);  // keypad 1: the major chord
+  keyboard.send(0x95, 60, 100);     // the keyboard's own channel is not looked at
+  std::vector<Event> events = next(4);
+  ASSERT_EQ(events.size(), 4u);
+  const int chord[] = {60, 64, 67, 72};
+  for (std::size_t i = 0; i < 4; ++i)
+    EXPECT_EQ(bytes(events[i]), (std::vector<std::uint8_t>{0x92, static_cast<std::uint8_t>(chord[i]), 100}));
+  // Single notes and a semitone up: a new note follows them, the held chord's note-off still ends the chord.
+  ASSERT_EQ(xdotool("key 90 F8"), 0);
+  keyboard.send(0x90, 62, 30);
+  events = next(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(bytes(events[0]), (std::vector<std::uint8_t>{0x92, 63, 30}));
+  keyboard.send(0x90, 60, 0);
+  events = next(4);
+  ASSERT_EQ(events.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i)
+    EXPECT_EQ(bytes(events[i]), (std::vector<std::uint8_t>{0x82, static_cast<std::uint8_t>(chord[i]), 0}));
+
+  keyboard.send(0xB0, 64, 127);
+  keyboard.send(0xE7, 0, 100);
+  keyboard.send(0xC1, 5, 0);
+  keyboard.send(0xB0, 64, 0);
+  keyboard.send(0xF8, 0, 0);  // a clock tick: not passed on
+  events = next(4);
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(bytes(events[0]), (std::vector<std::uint8_t>{0xB2, 64, 64}));
+  EXPECT_EQ(bytes(events[1]), (std::vector<std::uint8_t>{0xE2, 0, 100}));
+  EXPECT_EQ(events[2].size, 2);
+  EXPECT_EQ(bytes(events[2]), (std::vector<std::uint8_t>{0xC2, 5}));
+  EXPECT_EQ(bytes(events[3]), (std::vector<std::uint8_t>{0xB2, 64, 0}));
+
+  // Note 62 still sounds (as 63): closing the window ends it before the exit's reset.
+  ASSERT_EQ(xdotool("key alt+x"), 0);
+  EXPECT_EQ(program->waitExit(10000ms), 0) << program->output();
+  events = next(3);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(bytes(events[0]), (std::vector<std::uint8_t>{0x82, 63, 0}));
+  EXPECT_EQ(bytes(events[1]), (std::vector<std::uint8_t>{0xB2, 120, 0}));
+}
+
 // A settings file just under the size limit, with keys of the user's own: run after run the exit writes it
 // back with every key, and the next start reads it.
 TEST_F(EndToEnd, ASettingsFileNearTheLimitKeepsEveryKeyRunAfterRun) {

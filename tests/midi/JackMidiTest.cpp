@@ -17,6 +17,7 @@
 
 #include "engine/MidiOutput.h"
 #include "engine/Tastrel.h"
+#include "engine/jack/JackMidiInput.h"
 #include "engine/jack/JackMidiService.h"
 #include "engine/system/SystemMidiService.h"
 #include "keys/VirtualKeys.h"
@@ -66,6 +67,16 @@ int indexOf(const std::vector<std::string>& devices, const std::string& name) {
 }
 
 // A server, a receiver on it, and a JACK service opened to the receiver.
+template <typename Condition>
+bool waitFor(Condition condition, std::chrono::milliseconds limit) {
+  const auto giveUp = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > giveUp) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
 class JackMidi : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -109,6 +120,41 @@ TEST(JackDevices, ListTheServersMidiInputsByFullNameAndNothingElse) {
     EXPECT_EQ(makeSystemMidiService()->listDevices(),
               (std::vector<std::string>{"Built-in synthesizer", "first:in", "second:in"}));
   }
+}
+
+// The program's own MIDI input port is there for a keyboard, never as an output device, and it takes what a
+// client sends it; a server that comes back gets the port again on the next open().
+TEST(JackDevices, TheProgramsOwnInputPortIsNoDeviceAndComesBackWithItsServer) {
+  JackServer server;
+  JackReceiver receiver("first");
+  JackMidiInput input;
+  ASSERT_TRUE(input.open());
+  EXPECT_EQ(input.portName(), "Tastrel input:in");
+  JackMidiService jack;
+  EXPECT_EQ(jack.listDevices(), (std::vector<std::string>{"first:in"}));
+
+  test::JackSender keyboard;
+  ASSERT_TRUE(keyboard.connect(keyboard.portName(), input.portName()));
+  keyboard.send(0x90, 60, 100);
+  keyboard.send(0xF8, 0, 0);  // a clock tick: no channel message, not kept
+  keyboard.send(0xC3, 7, 0);
+  std::vector<ShortMessage> arrived;
+  ShortMessage message;
+  const auto giveUp = std::chrono::steady_clock::now() + 5s;
+  while (arrived.size() < 2 && std::chrono::steady_clock::now() < giveUp) {
+    if (input.next(message))
+      arrived.push_back(message);
+    else
+      std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(arrived, (std::vector<ShortMessage>{{0x90, 60, 100}, {0xC3, 7, 0}}));
+
+  server.kill();
+  ASSERT_TRUE(waitFor([&] { return !input.isOpen(); }, 5s));
+  EXPECT_FALSE(input.open());
+  server.restart();
+  ASSERT_TRUE(waitFor([&] { return input.open(); }, 10s));
+  EXPECT_EQ(input.portName(), "Tastrel input:in");
 }
 
 TEST(JackDevices, WithNoServerListNothingSayNothingAndRefuse) {
