@@ -142,7 +142,7 @@ class TForm1 : public QWidget {
   QMenu* File1 = nullptr;
   QAction* LoadArpeg1 = nullptr;
   QAction* SaveArpeg1 = nullptr;
-  QAction* AnyWindowKeys1 = nullptr;  // "Keys from any window", checkable
+  QAction* AnyWindowKeys1 = nullptr;    // "Keys from any window", checkable
   QAction* FollowTransport1 = nullptr;  // "Follow JACK Transport", checkable
   QAction* panic1 = nullptr;
   QAction* About1 = nullptr;

@@ -5,81 +5,32 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <mutex>
-
 #include "engine/MidiBytes.h"
 #include "engine/ShortMessageLength.h"
 
 namespace tastrel {
 
-namespace {
-
-const char* const kPortName = "in";
-
-void silenceJack() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    jack_set_error_function([](const char*) {});
-    jack_set_info_function([](const char*) {});
-  });
+JackMidiInput::JackMidiInput()
+    : m_host(JackClientHost::instance()), m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+  m_host.attach(static_cast<JackClientHost::InputSink*>(this));
 }
 
-}  // namespace
-
-JackMidiInput::JackMidiInput() : m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
-
 JackMidiInput::~JackMidiInput() {
-  release();
+  m_host.detach(static_cast<JackClientHost::InputSink*>(this));
   if (m_wake >= 0) ::close(m_wake);
 }
 
 bool JackMidiInput::open() {
-  if (isOpen()) return true;
-  if (m_client) release();
-  silenceJack();
-  jack_status_t status{};
-  m_client = jack_client_open(kMidiInputClientName, JackNoStartServer, &status);
-  if (!m_client) return false;
-  m_serverGone.store(false);
-  m_queue.clear();
-  jack_on_info_shutdown(
-      m_client,
-      [](jack_status_t, const char*, void* self) {
-        static_cast<JackMidiInput*>(self)->m_serverGone.store(true, std::memory_order_release);
-      },
-      this);
-  jack_set_process_callback(
-      m_client,
-      [](jack_nframes_t frames, void* self) {
-        static_cast<JackMidiInput*>(self)->process(frames);
-        return 0;
-      },
-      this);
-  m_port = jack_port_register(m_client, kPortName, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-  if (!m_port || jack_activate(m_client) != 0) {
-    release();
-    return false;
-  }
-  return true;
+  m_host.begin();
+  return isOpen();
 }
 
 bool JackMidiInput::isOpen() const {
-  return m_client && !m_serverGone.load(std::memory_order_acquire);
+  return m_host.up();
 }
 
 std::string JackMidiInput::portName() const {
-  return isOpen() && m_port ? std::string(jack_port_name(m_port)) : std::string();
-}
-
-void JackMidiInput::release() {
-  // A client whose server died is left to libjack, which frees it at the next client open.
-  if (m_client && !m_serverGone.load(std::memory_order_acquire)) {
-    jack_deactivate(m_client);
-    jack_client_close(m_client);
-  }
-  m_client = nullptr;
-  m_port = nullptr;
-  m_queue.clear();
+  return m_host.inName();
 }
 
 bool JackMidiInput::next(ShortMessage& message) {
@@ -99,8 +50,7 @@ bool JackMidiInput::next(ShortMessage& message) {
 }
 
 // JACK's process thread. A JACK MIDI event is one whole message; only channel messages are kept.
-void JackMidiInput::process(std::uint32_t frames) {
-  void* buffer = jack_port_get_buffer(m_port, frames);
+void JackMidiInput::process(void* buffer, std::uint32_t /*frames*/) {
   const std::uint32_t count = jack_midi_get_event_count(buffer);
   bool queued = false;
   for (std::uint32_t i = 0; i < count; ++i) {

@@ -376,9 +376,9 @@ TEST_F(EndToEnd, AMidiKeyboardPlaysThroughTheEngine) {
   ASSERT_FALSE(windowWithTheKeyboard().empty()) << program->output();
   ASSERT_EQ(next(2).size(), 2u) << program->output();
   std::vector<std::string> inputs;
-  ASSERT_TRUE(waitUntil([&] { return !(inputs = keyboard.ports("^Tastrel input:in$", true)).empty(); }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return !(inputs = keyboard.ports("^Tastrel:in$", true)).empty(); }, 10s));
   ASSERT_EQ(inputs.size(), 1u);
-  EXPECT_EQ(inputs[0], "Tastrel input:in");
+  EXPECT_EQ(inputs[0], "Tastrel:in");
   ASSERT_EQ(std::system(("jack_connect " + keyboard.portName() + " \"" + inputs[0] + "\"").c_str()), 0);
   ASSERT_TRUE(waitUntil([&] { return !keyboard.connections(inputs[0]).empty(); }, 5s));
 
@@ -386,7 +386,7 @@ TEST_F(EndToEnd, AMidiKeyboardPlaysThroughTheEngine) {
   ASSERT_EQ(xdotool("key 87"), 0);  // keypad 1: the major chord
   keyboard.send(0x95, 60, 100);     // the keyboard's own channel is not looked at
   std::vector<Event> events = next(4);
-  ASSERT_EQ(events.size(), 4u);
+  ASSERT_EQ(events.size(), 4u) << program->output();
   const int chord[] = {60, 64, 67, 72};
   for (std::size_t i = 0; i < 4; ++i)
     EXPECT_EQ(bytes(events[i]), (std::vector<std::uint8_t>{0x92, static_cast<std::uint8_t>(chord[i]), 100}));

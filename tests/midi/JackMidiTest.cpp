@@ -123,15 +123,15 @@ TEST(JackDevices, ListTheServersMidiInputsByFullNameAndNothingElse) {
 }
 
 // The program's own MIDI input port is there for a keyboard, never as an output device, and it takes what a
-// client sends it; a server that comes back gets the port again on the next open().
+// client sends it; a server that comes back gets the port again by itself.
 TEST(JackDevices, TheProgramsOwnInputPortIsNoDeviceAndComesBackWithItsServer) {
   JackServer server;
   JackReceiver receiver("first");
   JackMidiInput input;
-  ASSERT_TRUE(input.open());
-  EXPECT_EQ(input.portName(), "Tastrel input:in");
   JackMidiService jack;
   EXPECT_EQ(jack.listDevices(), (std::vector<std::string>{"first:in"}));
+  ASSERT_TRUE(input.open());
+  EXPECT_EQ(input.portName(), "Tastrel:in");
 
   test::JackSender keyboard;
   ASSERT_TRUE(keyboard.connect(keyboard.portName(), input.portName()));
@@ -152,9 +152,11 @@ TEST(JackDevices, TheProgramsOwnInputPortIsNoDeviceAndComesBackWithItsServer) {
   server.kill();
   ASSERT_TRUE(waitFor([&] { return !input.isOpen(); }, 5s));
   EXPECT_FALSE(input.open());
+  EXPECT_EQ(input.portName(), "");
   server.restart();
-  ASSERT_TRUE(waitFor([&] { return input.open(); }, 10s));
-  EXPECT_EQ(input.portName(), "Tastrel input:in");
+  // Nothing asks for it: the client comes back within the keeper's retry.
+  ASSERT_TRUE(waitFor([&] { return input.isOpen(); }, 10s));
+  EXPECT_EQ(input.portName(), "Tastrel:in");
 }
 
 TEST(JackDevices, WithNoServerListNothingSayNothingAndRefuse) {
@@ -229,6 +231,10 @@ TEST(JackDevices, OneClientListsAndSendsAndEverySentMessageArrivesBeforeTheEnd) 
     }
     ASSERT_TRUE(jack.send({kControlChange, 120, 0}, std::nullopt).ok);
     ASSERT_TRUE(jack.send({kControlChange, 121, 0}, std::nullopt).ok);
+    // The one client has its two ports.
+    const test::JackSender other("other");
+    EXPECT_EQ(other.ports("^Tastrel", false), (std::vector<std::string>{"Tastrel:out"}));
+    EXPECT_EQ(other.ports("^Tastrel", true), (std::vector<std::string>{"Tastrel:in"}));
   }
   std::vector<Bytes> toSecond;
   for (std::uint8_t note = 0; note < 100; ++note) {
@@ -439,8 +445,8 @@ TEST_F(JackMidi, TheServerGoingAwayRefusesLaterSends) {
   m_service.close();  // harmless again
 }
 
-// A server started again under the same name is used again by the next send, which opens the same port by
-// its name; while that port is missing the refusal says so.
+// A server started again under the same name gets the client back by itself, and the device's connection
+// by its port's name; while that port is missing the refusal says so, and the port is taken once it is there.
 TEST_F(JackMidi, AServerThatComesBackIsUsedAgainThroughTheSamePortName) {
   const std::string port = m_receiver->portName();
   m_receiver.reset();
@@ -449,15 +455,18 @@ TEST_F(JackMidi, AServerThatComesBackIsUsedAgainThroughTheSamePortName) {
   EXPECT_EQ(sent.text, "The JACK server has gone away");
 
   m_server->restart();
-  std::this_thread::sleep_for(JackMidiService::kReopenPause);
+  ASSERT_TRUE(waitFor(
+      [&] {
+        return m_service.send({kNoteOn, 62, kVelocity}, std::nullopt).text != "The JACK server has gone away";
+      },
+      10s));
   sent = m_service.send({kNoteOn, 62, kVelocity}, std::nullopt);
   EXPECT_FALSE(sent.ok);
   EXPECT_EQ(sent.text, "The JACK port " + port + " is not there");
 
   m_receiver = std::make_unique<JackReceiver>();
-  std::this_thread::sleep_for(JackMidiService::kReopenPause);
-  sent = m_service.send({kNoteOn, 63, kVelocity}, std::nullopt);
-  ASSERT_TRUE(sent.ok) << sent.text;
+  // Refused sends are not kept: the first one taken is the first to arrive.
+  ASSERT_TRUE(waitFor([&] { return m_service.send({kNoteOn, 63, kVelocity}, std::nullopt).ok; }, 10s));
   ASSERT_TRUE(m_service.send({kNoteOff, 63, 0}, std::nullopt).ok);
   EXPECT_EQ(bytesOf(m_receiver->waitForEvents(2)),
             (std::vector<Bytes>{{kNoteOn, 63, kVelocity}, {kNoteOff, 63, 0}}));
