@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -248,6 +249,52 @@ TEST(JackDevices, OneClientListsAndSendsAndEverySentMessageArrivesBeforeTheEnd) 
   EXPECT_EQ(bytesOf(first.events()), (std::vector<Bytes>{{kNoteOn, 60, kVelocity}, {kNoteOff, 60, 0}}));
   EXPECT_EQ(bytesOf(second.events()), toSecond);
   EXPECT_EQ(watch.registered(), 1);
+}
+
+// Tastrel:out is the program's: a connection the user made to it stays whatever device the service opens or
+// closes; the service takes away only the connection it made itself (one the user had made to the same
+// port before stays); with no JACK device open, what another device is sent goes out on it.
+TEST(JackDevices, OnlyTheDevicesOwnConnectionComesAndGoes) {
+  JackServer server;
+  JackReceiver first("first");
+  JackReceiver second("second");
+  JackReceiver patched("patched");
+  const test::JackSender user("user");
+  JackMidiService jack;
+  ASSERT_EQ(jack.listDevices(), (std::vector<std::string>{"first:in", "second:in", "patched:in"}));
+  ASSERT_TRUE(user.connect("Tastrel:out", "patched:in"));
+  ASSERT_TRUE(user.connect("Tastrel:out", "second:in"));
+  const auto connections = [&] {
+    std::vector<std::string> names = user.connections("Tastrel:out");
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  struct Step {
+    int open;  // the device opened; -1: close
+    std::vector<std::string> connected;
+  };
+  const std::vector<std::string> users = {"patched:in", "second:in"};
+  const std::vector<std::string> withFirst = {"first:in", "patched:in", "second:in"};
+  for (const Step& step :
+       {Step{0, withFirst}, Step{1, users}, Step{-1, users}, Step{0, withFirst}, Step{-1, users}}) {
+    SCOPED_TRACE(step.open);
+    if (step.open < 0) {
+      jack.close();
+    } else {
+      ASSERT_TRUE(jack.open(step.open).ok);
+      ASSERT_TRUE(jack.send({kProgramChange, static_cast<std::uint8_t>(step.open), 0}, std::nullopt).ok);
+    }
+    EXPECT_TRUE(waitFor([&] { return connections() == step.connected; }, 5s))
+        << ::testing::PrintToString(connections());
+  }
+  EXPECT_FALSE(jack.send({kNoteOn, 60, kVelocity}, std::nullopt).ok);
+  jack.echo({kNoteOn, 61, kVelocity}, std::nullopt);
+  // Each program change reached the device open then and every connection the user made.
+  const std::vector<Bytes> toUsers = {
+      {kProgramChange, 0}, {kProgramChange, 1}, {kProgramChange, 0}, {kNoteOn, 61, kVelocity}};
+  EXPECT_EQ(bytesOf(patched.waitForEvents(toUsers.size())), toUsers);
+  EXPECT_EQ(bytesOf(second.waitForEvents(toUsers.size())), toUsers);
+  EXPECT_EQ(bytesOf(first.events()), (std::vector<Bytes>{{kProgramChange, 0}, {kProgramChange, 0}}));
 }
 
 TEST(JackEngine, KeysPlayedThroughTheEngineArriveExactlyAndInOrder) {

@@ -112,6 +112,28 @@ TEST(CompositeMidiService, DefaultDeviceIsThatOfTheFirstServiceWithOne) {
   EXPECT_EQ(c.logs[1]->sent.size(), 1u);
 }
 
+// Every message also reaches the ports of the program's own that the other services have, with its due time,
+// whether a device is open or not and whatever the device answers; the device's service sends it, once.
+TEST(CompositeMidiService, EveryMessageAlsoGoesToTheOtherServicesOwnPorts) {
+  Composite c = makeComposite({{"a0"}, {"b0"}, {"c0"}});
+  c.service->listDevices();
+  const auto due = MidiClock::time_point(std::chrono::milliseconds(700));
+  const ShortMessage noteOff{0x80, 60, 0};
+  const ShortMessage bend{0xE0, 0, 64};
+  EXPECT_FALSE(c.service->send(kNoteOn, std::nullopt).ok);  // nothing open
+  ASSERT_TRUE(c.service->open(1).ok);
+  ASSERT_TRUE(c.service->send(noteOff, due).ok);
+  c.logs[1]->refuseSend = c.logs[1]->sendCalls + 1;
+  EXPECT_FALSE(c.service->send(bend, std::nullopt).ok);
+
+  using test::SentMessage;
+  const std::vector<SentMessage> all = {{kNoteOn, std::nullopt}, {noteOff, due}, {bend, std::nullopt}};
+  EXPECT_EQ(c.logs[0]->echoed, all);
+  EXPECT_EQ(c.logs[2]->echoed, all);
+  EXPECT_EQ(c.logs[1]->echoed, (std::vector<SentMessage>{{kNoteOn, std::nullopt}}));
+  EXPECT_EQ(c.logs[1]->sent, (std::vector<SentMessage>{{noteOff, due}}));
+}
+
 // The arpeggiator's steps carry a due time; the service that owns the device must get it unchanged.
 TEST(CompositeMidiService, PassesTheDueTimeToTheOpenService) {
   Composite c = makeComposite({{"a0"}, {"b0"}});
