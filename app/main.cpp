@@ -57,12 +57,14 @@ int main(int argc, char** argv) {
     // A display connection that breaks ends the program inside Qt: the exit sequence runs then without it.
     tastrel::AbruptExit abrupt([&] {
       errors.withoutDisplay();
+      tastrel::leaveMidiSystemsAtExit();
       form.FormDestroy();
     });
     form.show();
     tastrel::releaseWhenShown(errors, *form.windowHandle());
     if (!signalExit.requested()) result = QApplication::exec();
     tastrel::SignalExit::exitBegins();
+    tastrel::leaveMidiSystemsAtExit();
   }
   return result;
 }

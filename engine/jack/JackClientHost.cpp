@@ -2,6 +2,7 @@
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
+#include <jack/transport.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -98,6 +99,11 @@ void JackClientHost::keep() {
   while (!m_stopping) {
     m_trying = true;
     if (m_client && !up()) forgetClient();
+    if (m_leaving) {
+      m_leaving = false;
+      if (m_client) jack_deactivate(m_client);
+      forgetClient();
+    }
     if (wantedLocked()) {
       if (!m_client) tryOpen();
       if (m_client) reconcile();
@@ -133,6 +139,8 @@ void JackClientHost::tryOpen() {
   m_out = jack_port_register(client, kOutName, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
   m_in = jack_port_register(client, kInName, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
   m_client = client;
+  m_baseKnown = false;
+  m_microsPerFrame.store(0);
   if (!m_out || !m_in || jack_activate(client) != 0) {
     jack_client_close(client);
     m_client = nullptr;
@@ -253,6 +261,15 @@ void JackClientHost::attached() {
   m_ahead = false;
 }
 
+bool JackClientHost::queryTransport(jack_position_t& position, bool& rolling, bool& starting) {
+  std::unique_lock lock(m_mutex, std::try_to_lock);
+  if (!lock.owns_lock() || !upLocked()) return false;
+  const jack_transport_state_t state = jack_transport_query(m_client, &position);
+  rolling = state == JackTransportRolling;
+  starting = state == JackTransportStarting;
+  return true;
+}
+
 void JackClientHost::detach(OutputSink* sink) {
   OutputSink* expected = sink;
   m_output.compare_exchange_strong(expected, nullptr);
@@ -267,10 +284,21 @@ void JackClientHost::detach(InputSink* sink) {
   detached();
 }
 
+void JackClientHost::leaveAtExit() {
+  std::lock_guard lock(m_mutex);
+  m_atExit = true;
+}
+
 void JackClientHost::detached() {
   std::lock_guard lock(m_mutex);
   if (--m_users > 0) return;
-  releaseClient();
+  if (m_atExit && m_keeper.joinable()) {
+    m_leaving = true;
+    m_woken = true;
+    m_wake.notify_all();
+  } else {
+    releaseClient();
+  }
   m_target.clear();
   setLink(Link::None, true);
 }
@@ -281,6 +309,24 @@ void JackClientHost::releaseClient() {
     jack_client_close(m_client);
   }
   forgetClient();
+}
+
+void JackClientHost::measureFrames(std::uint32_t frames) {
+  jack_nframes_t startFrame = 0;
+  jack_time_t start = 0;
+  jack_time_t next = 0;
+  float period = 0;
+  if (jack_get_cycle_times(m_client, &startFrame, &start, &next, &period) != 0) return;
+  if (!m_baseKnown) {
+    m_baseKnown = true;
+    m_baseFrame = startFrame;
+    m_baseMicros = start;
+    return;
+  }
+  const std::uint32_t framesOn = startFrame - m_baseFrame;
+  constexpr std::uint32_t kLeastBaseline = 8192;
+  if (framesOn >= kLeastBaseline && frames > 0)
+    m_microsPerFrame.store(static_cast<double>(start - m_baseMicros) / framesOn, std::memory_order_relaxed);
 }
 
 // JACK's process thread.
@@ -296,6 +342,7 @@ int JackClientHost::process(std::uint32_t frames) {
         m_link.compare_exchange_strong(word, wordOf(word >> kKindBits, Link::Linked)))
       hold = false;
   }
+  measureFrames(frames);
   void* out = jack_port_get_buffer(m_out, frames);
   if (OutputSink* sink = m_output.load()) {
     sink->process(out, frames, m_client, hold);

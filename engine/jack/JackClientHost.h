@@ -13,6 +13,7 @@
 
 typedef struct _jack_client jack_client_t;
 typedef struct _jack_port jack_port_t;
+typedef struct _jack_position jack_position_t;
 
 namespace tastrel {
 
@@ -75,6 +76,13 @@ class JackClientHost {
   std::string outName();
   std::string inName();
 
+  // JACK's transport as the client reads it now (its state in `rolling` and `starting`); false without a
+  // client, or while the keeper is busy with it: a caller on the window thread never waits.
+  bool queryTransport(jack_position_t& position, bool& rolling, bool& starting);
+  // A frame's length on JACK's clock in microseconds, measured by the process thread over the client's whole
+  // life (a long baseline: the cycles' jitter does not show); 0 until known.
+  double microsPerFrame() const { return m_microsPerFrame.load(std::memory_order_relaxed); }
+
   // The slider's connection goes to `target` (a full port name; empty for none): the keeper removes the one
   // it made before, unless the target is the same, and makes the new one.
   void setTarget(const std::string& target);
@@ -89,6 +97,11 @@ class JackClientHost {
   void attach(InputSink* sink);
   void detach(OutputSink* sink);
   void detach(InputSink* sink);
+
+  // The process ends: when the last sink goes, the client leaves the graph on the keeper's thread (the
+  // destructor waits for that) and is left to the server, which takes an ended process's clients out by
+  // itself; closing it would wait for the server to tell every other client.
+  void leaveAtExit();
 
   ~JackClientHost();
   JackClientHost(const JackClientHost&) = delete;
@@ -117,6 +130,7 @@ class JackClientHost {
   void reconcile();
   void setLink(Link kind, bool newEpoch);
   int process(std::uint32_t frames);
+  void measureFrames(std::uint32_t frames);
 
   std::mutex m_mutex;
   std::condition_variable m_wake;   // the keeper waits on it
@@ -125,6 +139,8 @@ class JackClientHost {
   bool m_trying = false;
   int m_users = 0;       // attached sinks
   bool m_ahead = false;  // begin() asked for the client before any sink came
+  bool m_atExit = false;
+  bool m_leaving = false;  // the keeper is to take the client out of the graph
   bool m_stopping = false;
   std::uint64_t m_tries = 0;  // ended tries of the keeper
   std::thread m_keeper;
@@ -145,6 +161,12 @@ class JackClientHost {
   std::atomic<std::uint64_t> m_link{0};
   std::atomic<std::uint64_t> m_connectedEpoch{~std::uint64_t{0}};  // the epoch whose jack_connect returned
   std::array<char, 512> m_targetName{};  // m_linked for the process thread, written before m_connectedEpoch
+
+  // The process thread's own, for microsPerFrame(); reset with each client before it is activated.
+  bool m_baseKnown = false;
+  std::uint32_t m_baseFrame = 0;
+  std::uint64_t m_baseMicros = 0;
+  std::atomic<double> m_microsPerFrame{0};
 
   std::atomic<OutputSink*> m_output{nullptr};
   std::atomic<InputSink*> m_input{nullptr};

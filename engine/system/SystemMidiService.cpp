@@ -14,6 +14,7 @@
 #endif
 
 #if TASTREL_HAVE_JACK
+#include "engine/jack/JackClientHost.h"
 #include "engine/jack/JackMidiService.h"
 #endif
 
@@ -46,6 +47,12 @@ std::unique_ptr<MidiService> makeSystemMidiService() {
 void reachMidiSystemsAhead() {
 #if TASTREL_HAVE_JACK
   JackMidiService::openClientAhead();
+#endif
+}
+
+void leaveMidiSystemsAtExit() {
+#if TASTREL_HAVE_JACK
+  JackClientHost::instance().leaveAtExit();
 #endif
 }
 

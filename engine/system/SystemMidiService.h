@@ -13,4 +13,8 @@ std::unique_ptr<MidiService> makeSystemMidiService();
 // server), so that the service made later lists its devices without waiting for them.
 void reachMidiSystemsAhead();
 
+// The process is ending: the MIDI systems' clients let go of at the end leave their servers' graphs on a
+// thread of their own, and are not closed (each server takes an ended process's clients out by itself).
+void leaveMidiSystemsAtExit();
+
 }  // namespace tastrel
