@@ -13,8 +13,8 @@ class QTimer;
 namespace tastrel {
 
 // The window thread's side of a MIDI keyboard's input port: it takes each waiting message as its descriptor
-// wakes the thread, and hands it to `deliver`. A port that cannot be made (no server yet, or its server
-// gone) is tried again every kRetryMs.
+// wakes the thread, and hands it to `deliver`. A port that is not there (no server yet, or its server gone)
+// is asked for again every kRetryMs; an input that brings its port back by itself (JACK's) only looks then.
 class MidiKeyboard : public QObject {
   Q_OBJECT
 

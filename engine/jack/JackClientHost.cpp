@@ -59,6 +59,7 @@ void JackClientHost::begin() {
   if (m_keeper.joinable() || m_stopping) return;
   try {
     m_keeper = std::thread([this] { keep(); });
+    m_running.store(true, std::memory_order_release);
   } catch (const std::system_error&) {
     // No thread to be had: the client is made here, once, and not again after its server goes.
     tryOpen();
@@ -67,10 +68,8 @@ void JackClientHost::begin() {
 }
 
 void JackClientHost::nudge() {
-  {
-    std::lock_guard lock(m_mutex);
-    m_woken = true;
-  }
+  // Without the lock a wake-up can be missed; the keeper looks again within kRetry all the same.
+  m_nudged.store(true, std::memory_order_release);
   m_wake.notify_all();
 }
 
@@ -112,11 +111,13 @@ void JackClientHost::keep() {
     ++m_tries;
     m_tried.notify_all();
     // Unwanted, it sleeps until it is wanted again.
+    const auto woken = [&] { return m_stopping || m_woken || m_nudged.load(std::memory_order_acquire); };
     if (wantedLocked())
-      m_wake.wait_for(lock, kRetry, [&] { return m_stopping || m_woken; });
+      m_wake.wait_for(lock, kRetry, woken);
     else
-      m_wake.wait(lock, [&] { return m_stopping || m_woken; });
+      m_wake.wait(lock, woken);
     m_woken = false;
+    m_nudged.store(false, std::memory_order_relaxed);
   }
 }
 

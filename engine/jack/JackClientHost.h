@@ -64,8 +64,10 @@ class JackClientHost {
   void waitForFirstTry();
   // Whether the client is there and its server runs.
   bool up() const;
-  // Wakes the keeper to look for a server now, without waiting for it.
+  // Wakes the keeper to look for a server now; takes no lock, for the key path.
   void nudge();
+  // Whether the keeper runs; takes no lock.
+  bool running() const { return m_running.load(std::memory_order_acquire); }
 
   // The other clients' MIDI input ports by full name, without this client's own; empty without a server.
   std::vector<std::string> otherInputPorts();
@@ -136,6 +138,8 @@ class JackClientHost {
   std::condition_variable m_wake;   // the keeper waits on it
   std::condition_variable m_tried;  // waitForFirstTry() waits on it
   bool m_woken = false;
+  std::atomic<bool> m_nudged{false};
+  std::atomic<bool> m_running{false};
   bool m_trying = false;
   int m_users = 0;       // attached sinks
   bool m_ahead = false;  // begin() asked for the client before any sink came

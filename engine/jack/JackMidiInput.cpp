@@ -21,7 +21,8 @@ JackMidiInput::~JackMidiInput() {
 }
 
 bool JackMidiInput::open() {
-  m_host.begin();
+  // The window asks again now and then: the keeper, once it runs, is not to be waited for.
+  if (!m_host.running()) m_host.begin();
   return isOpen();
 }
 
