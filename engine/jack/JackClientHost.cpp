@@ -163,6 +163,8 @@ void JackClientHost::forgetClient() {
   // A dead server's client is left to libjack, which frees it at the next client open: closing it would free
   // it twice.
   m_state.store(nullptr, std::memory_order_release);
+  // Whatever the process thread last did with the client is done before it is forgotten.
+  while (m_inProcess.load()) std::this_thread::yield();
   m_client = nullptr;
   m_out = m_in = nullptr;
   m_linked.clear();
@@ -202,9 +204,11 @@ void JackClientHost::reconcile() {
   m_linked = m_target;
   // A connection that was there already is someone else's: it stays when the slider moves on.
   m_linkMade = connected == 0;
-  const std::size_t length = std::min(m_target.size(), m_targetName.size() - 1);
-  std::memcpy(m_targetName.data(), m_target.data(), length);
-  m_targetName[length] = '\0';
+  // Each epoch's name in a slot of its own: the process thread may still read the one before.
+  std::array<char, kTargetNameSize>& name = m_targetNames[(word >> kKindBits) & 1];
+  const std::size_t length = std::min(m_target.size(), name.size() - 1);
+  std::memcpy(name.data(), m_target.data(), length);
+  name[length] = '\0';
   m_connectedEpoch.store(word >> kKindBits, std::memory_order_release);
 }
 
@@ -339,7 +343,7 @@ int JackClientHost::process(std::uint32_t frames) {
     hold = true;
     // jack_connect has returned; the connection counts once this cycle's graph has it.
     if (m_connectedEpoch.load(std::memory_order_acquire) == (word >> kKindBits) &&
-        jack_port_connected_to(m_out, m_targetName.data()) &&
+        jack_port_connected_to(m_out, m_targetNames[(word >> kKindBits) & 1].data()) &&
         m_link.compare_exchange_strong(word, wordOf(word >> kKindBits, Link::Linked)))
       hold = false;
   }

@@ -164,7 +164,9 @@ class JackClientHost {
   // Epoch and Link in one word, so the process thread never takes a new target's state for an old one's.
   std::atomic<std::uint64_t> m_link{0};
   std::atomic<std::uint64_t> m_connectedEpoch{~std::uint64_t{0}};  // the epoch whose jack_connect returned
-  std::array<char, 512> m_targetName{};  // m_linked for the process thread, written before m_connectedEpoch
+  // m_linked for the process thread, by the parity of its epoch, written before m_connectedEpoch.
+  static constexpr std::size_t kTargetNameSize = 512;
+  std::array<std::array<char, kTargetNameSize>, 2> m_targetNames{};
 
   // The process thread's own, for microsPerFrame(); reset with each client before it is activated.
   bool m_baseKnown = false;
