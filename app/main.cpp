@@ -20,6 +20,7 @@
 #include "engine/system/SystemMidiService.h"
 
 int main(int argc, char** argv) {
+  tastrel::prepareMidiSystems();
   tastrel::CommandLine commandLine = tastrel::readCommandLine(argc, argv);
   if (commandLine.exitStatus) return *commandLine.exitStatus;
   tastrel::DisplayCheck displayCheck(argc, argv);

@@ -77,8 +77,8 @@ void JackClientHost::waitForFirstTry() {
   begin();
   std::unique_lock lock(m_mutex);
   if (upLocked() || !m_keeper.joinable()) return;
-  // A try under way may have begun before the server that a caller now expects.
-  const std::uint64_t wanted = m_tries + (m_trying ? 2 : 1);
+  // The keeper holds the lock through a try: the next one begins after this call, with the server of now.
+  const std::uint64_t wanted = m_tries + 1;
   m_woken = true;
   m_wake.notify_all();
   m_tried.wait_for(lock, kTryWaitLimit, [&] { return m_tries >= wanted || upLocked(); });
@@ -96,7 +96,6 @@ bool JackClientHost::upLocked() const {
 void JackClientHost::keep() {
   std::unique_lock lock(m_mutex);
   while (!m_stopping) {
-    m_trying = true;
     if (m_client && !up()) forgetClient();
     if (m_leaving) {
       m_leaving = false;
@@ -107,7 +106,6 @@ void JackClientHost::keep() {
       if (!m_client) tryOpen();
       if (m_client) reconcile();
     }
-    m_trying = false;
     ++m_tries;
     m_tried.notify_all();
     // Unwanted, it sleeps until it is wanted again.

@@ -140,7 +140,6 @@ class JackClientHost {
   bool m_woken = false;
   std::atomic<bool> m_nudged{false};
   std::atomic<bool> m_running{false};
-  bool m_trying = false;
   int m_users = 0;       // attached sinks
   bool m_ahead = false;  // begin() asked for the client before any sink came
   bool m_atExit = false;

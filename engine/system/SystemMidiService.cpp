@@ -1,6 +1,7 @@
 #include "engine/system/SystemMidiService.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,12 @@ std::unique_ptr<MidiService> makeSystemMidiService() {
   services.push_back(std::make_unique<JackMidiService>(kStepLeeway));
 #endif
   return std::make_unique<CompositeMidiService>(std::move(services));
+}
+
+void prepareMidiSystems() {
+#if TASTREL_HAVE_JACK && !defined(_WIN32)
+  ::setenv("PIPEWIRE_PROPS", "{ node.lock-quantum = false }", 0);
+#endif
 }
 
 void reachMidiSystemsAhead() {
