@@ -9,7 +9,10 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QSaveFile>
+#include <QTimer>
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <exception>
 #include <memory>
 #include <sstream>
@@ -24,6 +27,7 @@
 #include "arpeggiator/PatternFile.h"
 #include "arpeggiator/StepPlayer.h"
 #include "arpeggiator/Tempo.h"
+#include "arpeggiator/TransportGrid.h"
 #include "arpeggiator/qt/SuperTimer.h"
 #include "controls/qt/JVslider.h"
 #include "engine/Tastrel.h"
@@ -41,6 +45,16 @@ constexpr std::int32_t kGateMax = 35;
 constexpr std::int32_t kGatePosition = 22;
 constexpr std::uint16_t kGateLargeChange = 16;
 const char* const kPatternSuffix = "tsq";
+
+// How the steps follow a transport: each is handed to the MIDI port up to kAheadMicros before its time (the
+// port places it on its frame), a step found up to kLateMicros late still sounds (the port's leeway keeps it
+// in place), and the transport is looked at every kPollMs at least, to see it stop, move or change tempo.
+constexpr double kAheadMicros = 1500;
+constexpr double kLateMicros = 3000;
+constexpr int kPollMs = 5;
+constexpr double kTempoChange = 1e-3;  // a sixteenth's length changed by more than this is a new tempo
+constexpr int kStoppedPollMs = 2;      // a start is seen at once: its first step is then not yet late
+constexpr int kNoTransportPollMs = 1000;
 
 // The step boxes, 57 x 22 each, in four rows of eight with the same left edges.
 constexpr int kBoxLefts[] = {34, 90, 146, 202, 258, 314, 370, 426};
@@ -134,6 +148,12 @@ ArpeggiatorPanel::ArpeggiatorPanel(Host& host, ErrorReporter& errors, QWidget* p
   timer1->SetInterval(kDesignInterval);
   timer1->SetEnabled(false);
   timer1->OnTimer = [this](MidiClock::time_point due) { guarded([&] { timer1Timer(due); }); };
+
+  m_transportTimer = new QTimer(this);
+  m_transportTimer->setObjectName(QStringLiteral("transportTimer"));
+  m_transportTimer->setSingleShot(true);
+  m_transportTimer->setTimerType(Qt::PreciseTimer);
+  connect(m_transportTimer, &QTimer::timeout, this, [this] { guarded([this] { transportPoll(); }); });
 }
 
 ArpeggiatorPanel::~ArpeggiatorPanel() {
@@ -177,6 +197,7 @@ void ArpeggiatorPanel::saveSettings() {
 
 void ArpeggiatorPanel::release() {
   if (timer1) timer1->SetEnabled(false);
+  if (m_transportTimer) m_transportTimer->stop();
 }
 
 void ArpeggiatorPanel::silence() {
@@ -220,20 +241,140 @@ void ArpeggiatorPanel::bpmChange() {
 
 void ArpeggiatorPanel::apegClick() {
   m_player.Restart();
+  m_transportTimer->stop();
+  m_transportRolling = false;
+  m_nextSixteenth.reset();
+  if (apeg->isChecked() && m_follow && m_transport) {
+    // The transport decides, from its first look on.
+    timer1->SetEnabled(false);
+    transportPoll();
+    return;
+  }
   timer1->SetInterval(stepInterval(bpm->currentIndex()));
   timer1->SetEnabled(apeg->isChecked());
-  if (!timer1->Enabled()) {
-    // The last tick's note ends by its own note-off first: receivers that ignore All Sound Off would keep
-    // it sounding. A refused note-off still leaves the Panic to try.
-    std::exception_ptr refused;
-    try {
-      m_player.Silence(m_host.engine());
-    } catch (...) {
-      refused = std::current_exception();
-    }
-    m_host.engine().Panic();
-    if (refused) std::rethrow_exception(refused);
+  if (!timer1->Enabled()) silenceAsSwitchedOff();
+}
+
+void ArpeggiatorPanel::silenceAsSwitchedOff() {
+  // The last tick's note ends by its own note-off first: receivers that ignore All Sound Off would keep
+  // it sounding. A refused note-off still leaves the Panic to try.
+  std::exception_ptr refused;
+  try {
+    m_player.Silence(m_host.engine());
+  } catch (...) {
+    refused = std::current_exception();
   }
+  m_host.engine().Panic();
+  if (refused) std::rethrow_exception(refused);
+}
+
+void ArpeggiatorPanel::setTransport(std::unique_ptr<TransportSource> transport) {
+  m_transport = std::move(transport);
+}
+
+void ArpeggiatorPanel::setFollowTransport(bool follow) {
+  if (follow == m_follow) return;
+  m_follow = follow;
+  // A running arpeggiator goes over to the other clock from step 1, with what sounded ended.
+  if (apeg->isChecked()) {
+    m_transportTimer->stop();
+    timer1->SetEnabled(false);
+    silenceAsSwitchedOff();
+    apegClick();
+  }
+}
+
+void ArpeggiatorPanel::transportPoll() {
+  if (!apeg->isChecked() || !m_follow || !m_transport) return;
+  const std::optional<TransportPosition> position = m_transport->query();
+  if (!position) {
+    // No transport to follow (no server): the steps keep the window's own tempo until one can be read.
+    if (!timer1->Enabled()) {
+      m_player.Restart();
+      m_transportRolling = false;
+      m_nextSixteenth.reset();
+      timer1->SetInterval(stepInterval(bpm->currentIndex()));
+      timer1->SetEnabled(true);
+    }
+    m_transportTimer->start(kNoTransportPollMs);
+    return;
+  }
+  if (timer1->Enabled()) {
+    timer1->SetEnabled(false);
+    m_player.Silence(m_host.engine());
+  }
+  if (position->starting) {
+    // Starting or relocated: the transport rolls on in a moment, from where it now stands.
+    m_transportTimer->start(1);
+    return;
+  }
+  if (!position->rolling) {
+    // A stop silences the arpeggiator as switching it off does; it starts again with the transport.
+    if (m_transportRolling) {
+      m_transportRolling = false;
+      m_nextSixteenth.reset();
+      m_transportTimer->start(kPollMs);
+      silenceAsSwitchedOff();
+      return;
+    }
+    m_transportTimer->start(kStoppedPollMs);
+    return;
+  }
+  const int beat = beatLength(bpm->currentIndex());
+  const double ownBeatsPerMinute = beat > 0 ? 60000.0 / beat : 0;
+  const std::optional<TransportGrid> grid = TransportGrid::of(*position, ownBeatsPerMinute);
+  if (!grid) {
+    m_transportTimer->start(kPollMs);
+    return;
+  }
+  const std::uint64_t now = m_transport->nowMicros();
+  const double sixteenthNow = grid->sixteenthAt(now);
+  const double lateness = kLateMicros / grid->microsPerSixteenth();
+  const std::chrono::nanoseconds offset = m_transport->clockOffset();
+  const auto dueOfMicros = [&](std::uint64_t micros) {
+    return MidiClock::time_point(
+        std::chrono::duration_cast<MidiClock::duration>(std::chrono::microseconds(micros) - offset));
+  };
+  const auto dueOf = [&](std::int64_t n) {
+    return m_anchorDue +
+           std::chrono::duration_cast<MidiClock::duration>(std::chrono::duration<double, std::micro>(
+               static_cast<double>(n - m_anchorSixteenth) * m_anchorMicros));
+  };
+  // A first look, or a transport that moved (relocated, or a jump in its position): the next sixteenth is
+  // the one that begins now or next, a step just begun still sounding.
+  bool anchor = false;
+  if (!m_transportRolling || !m_nextSixteenth ||
+      sixteenthNow < static_cast<double>(*m_nextSixteenth) - 1 - lateness ||
+      sixteenthNow > static_cast<double>(*m_nextSixteenth) + lateness) {
+    m_nextSixteenth = static_cast<std::int64_t>(std::ceil(sixteenthNow - lateness));
+    anchor = true;
+  }
+  // A new tempo, or a grid that has come apart from the transport's by more than the port's leeway: the
+  // grid starts afresh from the transport's word.
+  const auto drift = dueOf(*m_nextSixteenth) - dueOfMicros(grid->microsOf(*m_nextSixteenth));
+  if (anchor || std::abs(grid->microsPerSixteenth() - m_anchorMicros) > kTempoChange * m_anchorMicros ||
+      std::chrono::abs(drift) > std::chrono::microseconds(static_cast<long>(kLateMicros))) {
+    m_anchorSixteenth = *m_nextSixteenth;
+    m_anchorDue = dueOfMicros(grid->microsOf(*m_nextSixteenth));
+    m_anchorMicros = grid->microsPerSixteenth();
+  }
+  m_transportRolling = true;
+  const auto ahead = std::chrono::microseconds(static_cast<long>(kAheadMicros));
+  while (dueOf(*m_nextSixteenth) <= MidiClock::now() + ahead) {
+    const std::int64_t sixteenth = *m_nextSixteenth;
+    ++*m_nextSixteenth;
+    followedTick(sixteenth, grid->stepOf(sixteenth), dueOf(sixteenth));
+  }
+  const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(dueOf(*m_nextSixteenth) - ahead -
+                                                                          MidiClock::now());
+  m_transportTimer->start(std::clamp(static_cast<int>(wait.count()), 0, kPollMs));
+}
+
+void ArpeggiatorPanel::followedTick(std::int64_t, int step, MidiClock::time_point due) {
+  m_player.SetStepIndex(step);
+  timer1Timer(due);
+  // A failed step switches the arpeggiator off (timer1Timer shows why); the transport stops with it.
+  if (!apeg->isChecked()) m_transportTimer->stop();
 }
 
 void ArpeggiatorPanel::timer1Timer(MidiClock::time_point due) {

@@ -4,8 +4,10 @@
 #include <QString>
 
 #include <array>
+#include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "arpeggiator/PatternFile.h"
 #include "arpeggiator/StepPlayer.h"
@@ -14,6 +16,7 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QTimer;
 class QWidget;
 
 namespace tastrel {
@@ -23,6 +26,7 @@ class SettingsStore;
 class TJVslider;
 class TSuperTimer;
 class TTastrel;
+class TransportSource;
 
 // The arpeggiator group of the main window: the tempo list, the on/off box, the hidden gate slider and
 // the 32 step boxes, the step timer and the step player. It is the grid the ticks read and the sink a
@@ -56,6 +60,12 @@ class ArpeggiatorPanel : public QGroupBox, private StepGrid, private PatternSink
   // channel, 0..15.
   void setEngine(TTastrel* engine) { m_engine = engine; }
   void setChannel(int channel) { m_channel = channel; }
+  // The session's transport, when the program can read one; and whether the steps follow it: while it rolls
+  // they fall on its sixteenth notes (step 1 on each bar), and while it stands they are silent as when
+  // switched off. Without a readable transport the step timer runs as when not following.
+  void setTransport(std::unique_ptr<TransportSource> transport);
+  void setFollowTransport(bool follow);
+  bool FollowsTransport() const { return m_follow; }
   // Puts the panel's controls into the window's tab chain after `previous`.
   void chainTabOrder(QWidget* previous);
 
@@ -97,6 +107,13 @@ class ArpeggiatorPanel : public QGroupBox, private StepGrid, private PatternSink
     }
   }
   void reportGuarded(std::exception_ptr error);
+  // The steps of a rolling transport that fall due now, then the wait until the next.
+  void transportPoll();
+  void followedTick(std::int64_t sixteenth, int step, MidiClock::time_point due);
+  // Ends what sounds, as switching off does: the last step's note, then a Panic.
+  void silenceAsSwitchedOff();
+  // Hands the steps to the transport or the step timer, as the choice and the transport stand.
+  void chooseClock();
 
   // Shows the file dialog; the chosen full path, empty when cancelled.
   QString choosePatternFile(int mode);
@@ -114,6 +131,16 @@ class ArpeggiatorPanel : public QGroupBox, private StepGrid, private PatternSink
   bool m_gridLoaded = false;
   QString m_lastFolder;  // where the file dialogs open next
   bool m_saidHiddenNames = false;
+  std::unique_ptr<TransportSource> m_transport;
+  QTimer* m_transportTimer = nullptr;
+  bool m_follow = false;
+  bool m_transportRolling = false;
+  std::optional<std::int64_t> m_nextSixteenth;  // the next sixteenth of the transport to sound
+  // The steps' grid while the transport rolls on at one tempo: the due time of one sixteenth and the length
+  // of a sixteenth, so that the steps keep exact spacing whatever the jitter of each look at the transport.
+  std::int64_t m_anchorSixteenth = 0;
+  MidiClock::time_point m_anchorDue{};
+  double m_anchorMicros = 0;
 };
 
 }  // namespace tastrel

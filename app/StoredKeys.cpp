@@ -30,6 +30,8 @@ const std::array<StoredKey, kStoredKeyCount>& storedKeys() {
         {"setup", "bpm", kDefaultTempoIndex},
         // Whether the keys of every window play (1) or only the window's own (0).
         {"Setup", "AnyWindowKeys", 0},
+        // 1 when the arpeggiator follows JACK's transport.
+        {"setup", "FollowTransport", 0},
     }};
     for (int tag = 1; tag <= kStoredStepBoxes; ++tag)
       list[static_cast<std::size_t>(Stored::FirstStepBox) + static_cast<std::size_t>(tag - 1)] = {

@@ -20,7 +20,17 @@ struct StoredKey {
 
 // The values, in the order of storedKeys(). "Version" is written at each start, as its default, and never
 // read.
-enum class Stored { Version, Device, DeviceName, VelRandom, Interval, Tempo, AnyWindowKeys, FirstStepBox };
+enum class Stored {
+  Version,
+  Device,
+  DeviceName,
+  VelRandom,
+  Interval,
+  Tempo,
+  AnyWindowKeys,
+  FollowTransport,
+  FirstStepBox
+};
 
 inline constexpr int kStoredStepBoxes = 32;  // "apegbox"1..32: the step boxes by their tags
 inline constexpr std::size_t kStoredKeyCount =

@@ -32,15 +32,18 @@
 #include "app/DropDownList.h"
 #include "app/HintTracker.h"
 #include "app/KeyPreview.h"
+#include "app/MidiKeyboard.h"
 #include "app/PlayedKeyGuard.h"
 #include "app/SettingsStore.h"
 #include "app/StoredKeys.h"
 #include "app/x11/X11KeyTap.h"
 #include "app/x11/X11WindowEvents.h"
+#include "arpeggiator/TransportGrid.h"
 #include "controls/qt/JVslider.h"
 #include "engine/KeyMap.h"
 #include "engine/LatencyProbe.h"
 #include "engine/MidiBytes.h"
+#include "engine/MidiInput.h"
 #include "engine/MidiMessages.h"
 #include "engine/RandomSource.h"
 #include "engine/Tastrel.h"
@@ -340,6 +343,13 @@ void TForm1::createMenu() {
           [this](bool on) { guarded([&] { AnyWindowKeys1Click(on); }); });
   connect(LoadArpeg1, &QAction::triggered, this, [this] { guarded([this] { LoadArpeg1Click(); }); });
   connect(SaveArpeg1, &QAction::triggered, this, [this] { guarded([this] { SaveArpeg1Click(); }); });
+  File1->addSeparator();
+  FollowTransport1 = File1->addAction(QStringLiteral("Follow JACK &Transport"));
+  FollowTransport1->setObjectName(QStringLiteral("FollowTransport1"));
+  FollowTransport1->setCheckable(true);
+  FollowTransport1->setStatusTip(QStringLiteral("Arpeggiator steps on the JACK transport's sixteenths"));
+  connect(FollowTransport1, &QAction::toggled, this,
+          [this](bool checked) { guarded([&] { apeggiator->setFollowTransport(checked); }); });
 
   panic1 = MainMenu1->addAction(QStringLiteral("&Panic"));
   panic1->setObjectName(QStringLiteral("panic1"));
@@ -479,6 +489,26 @@ void TForm1::FormCreate() {
         std::make_unique<RefusalWatchedService>(m_collaborators.midiService(), m_refusals));
     apeggiator->setEngine(m_engine.get());
   });
+  // After the engine has counted the devices, so that the program's own input port is not among them.
+  guarded([&] {
+    if (!m_collaborators.midiInput || !m_engine) return;
+    std::unique_ptr<MidiInput> input = m_collaborators.midiInput();
+    if (!input) return;
+    // A keyboard sends streams (pressure, controllers): a device that refuses them is reported once, and
+    // again only after a message has gone through.
+    m_midiKeyboard = new MidiKeyboard(
+        std::move(input),
+        [this](const ShortMessage& message) {
+          try {
+            MidiIn(message);
+            m_midiInFailing = false;
+          } catch (...) {
+            if (!m_midiInFailing) reportGuarded(std::current_exception());
+            m_midiInFailing = true;
+          }
+        },
+        this);
+  });
   guarded([&] {
     const StoredKey& version = storedKey(Stored::Version);
     writeStored(store(), version, *version.fallback);
@@ -526,6 +556,11 @@ void TForm1::FormCreate() {
     if (readStored(store(), storedKey(Stored::AnyWindowKeys)) == 1 && AnyWindowKeys1->isEnabled())
       AnyWindowKeys1->setChecked(true);
   });
+  guarded([&] {
+    if (m_collaborators.transport) apeggiator->setTransport(m_collaborators.transport());
+    FollowTransport1->setChecked(readStored(store(), storedKey(Stored::FollowTransport)) == 1);
+    m_followLoaded = true;
+  });
 }
 
 void TForm1::FormDestroy() {
@@ -555,6 +590,7 @@ void TForm1::FormDestroy() {
 }
 
 void TForm1::releaseCollaborators() {
+  if (m_midiKeyboard) m_midiKeyboard->stop();
   guarded([&] { apeggiator->release(); });
   apeggiator->setEngine(nullptr);
   m_store.reset();
@@ -579,6 +615,8 @@ void TForm1::SaveSettings() {
   if (m_anyWindowKeysLoaded)
     writeStored(settings, storedKey(Stored::AnyWindowKeys), AnyWindowKeys1->isChecked() ? 1 : 0);
   apeggiator->saveSettings();
+  if (m_followLoaded)
+    writeStored(settings, storedKey(Stored::FollowTransport), FollowTransport1->isChecked() ? 1 : 0);
   settings.flush();
 }
 
@@ -655,6 +693,17 @@ void TForm1::FormKeyDown(std::uint16_t& key, ShiftState shift) {
   keys.KeyDown(key, shift);
   statusLine->setText(fromWin1252(keys.DisplayText()));
   TASTREL_LATENCY_MARK(StatusLine);
+}
+
+void TForm1::MidiIn(const ShortMessage& message) {
+  TTastrel& keys = engine();
+  keys.SetPlayMode(PlayModeNumber());
+  keys.SetChannel(Channel->Position());
+  if (keys.MidiIn(message)) statusLine->setText(fromWin1252(keys.DisplayText()));
+}
+
+MidiInput* TForm1::KeyboardInput() const {
+  return m_midiKeyboard ? m_midiKeyboard->input() : nullptr;
 }
 
 void TForm1::FormKeyUp(std::uint16_t& key, ShiftState shift) {

@@ -33,11 +33,14 @@ class CaptionStrip;
 class ErrorReporter;
 class HintTracker;
 class KeyPreview;
+class MidiInput;
+class MidiKeyboard;
 class MidiService;
 class RandomSource;
 class SettingsStore;
 class TJVslider;
 class TTastrel;
+class TransportSource;
 
 // What the command line chose for this run; nothing chosen leaves the stored settings and the defaults.
 struct StartChoices {
@@ -57,6 +60,10 @@ struct TForm1Collaborators {
   std::function<std::unique_ptr<SettingsStore>()> settingsStore;
   // The velocity spread's numbers; a seeded std::mt19937 when empty.
   std::unique_ptr<RandomSource> random;
+  // Called once, at start-up: the session transport the arpeggiator can follow; none when empty or null.
+  std::function<std::unique_ptr<TransportSource>()> transport;
+  // Called once, after the engine is made: the input port for a MIDI keyboard; none when empty or null.
+  std::function<std::unique_ptr<MidiInput>()> midiInput;
   // Where every error is shown; it must outlive the window.
   ErrorReporter* errors = nullptr;
   // Starts reading the keys of every window ("Keys from any window"); the platform's way when empty.
@@ -85,6 +92,9 @@ class TForm1 : public QWidget {
   // Key dispatch; `key` is a Windows virtual-key code of the physical key (US legends).
   void FormKeyDown(std::uint16_t& key, ShiftState shift);
   void FormKeyUp(std::uint16_t& key, ShiftState shift);
+  // A message from a MIDI keyboard: its notes play as the keys of those notes would, on the channel of the
+  // `Channel` slider, in the chosen play mode.
+  void MidiIn(const ShortMessage& message);
 
   void SelectDevice(std::int32_t n);
   std::int32_t ChooseVelocity();
@@ -113,6 +123,8 @@ class TForm1 : public QWidget {
   SettingsStore* Store() const { return m_store.get(); }
   HintTracker* Hints() const { return m_hints; }
   KeyPreview* Keys() const { return m_keyPreview; }
+  // The MIDI keyboard's input port; null when there is none.
+  MidiInput* KeyboardInput() const;
 
   // The text of the credit line that About swaps in.
   static const std::string kCreditLine;
@@ -130,7 +142,8 @@ class TForm1 : public QWidget {
   QMenu* File1 = nullptr;
   QAction* LoadArpeg1 = nullptr;
   QAction* SaveArpeg1 = nullptr;
-  QAction* AnyWindowKeys1 = nullptr;  // "Keys from any window", checkable
+  QAction* AnyWindowKeys1 = nullptr;    // "Keys from any window", checkable
+  QAction* FollowTransport1 = nullptr;  // "Follow JACK Transport", checkable
   QAction* panic1 = nullptr;
   QAction* About1 = nullptr;
   QAction* Exit1 = nullptr;
@@ -191,6 +204,8 @@ class TForm1 : public QWidget {
   std::unique_ptr<SettingsStore> m_store;
   std::unique_ptr<TTastrel> m_engine;
   std::unique_ptr<PanelHost> m_panelHost;
+  MidiKeyboard* m_midiKeyboard = nullptr;
+  bool m_midiInFailing = false;  // the keyboard's last message was refused and shown
   HintTracker* m_hints = nullptr;
   KeyPreview* m_keyPreview = nullptr;
   // Which loading steps ran: only their values are written back at exit.
@@ -203,6 +218,7 @@ class TForm1 : public QWidget {
   bool m_anyWindowKeysLoaded = false;
   // Reads the keys of every window while "Keys from any window" is on; null otherwise.
   std::unique_ptr<AnyWindowKeys> m_anyWindowKeys;
+  bool m_followLoaded = false;
   // The device name to store: the selected device's, or the stored one while that device is missing.
   std::string m_deviceName;
   // While the device is the command line's choice, what is written back at exit is what was stored.

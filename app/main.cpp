@@ -13,6 +13,10 @@
 #include "app/SignalExit.h"
 #include "app/frmmain.h"
 #include "engine/RandomSource.h"
+#if TASTREL_HAVE_JACK
+#include "arpeggiator/jack/JackTransport.h"
+#endif
+#include "engine/system/SystemMidiInput.h"
 #include "engine/system/SystemMidiService.h"
 
 #if defined(_WIN32)
@@ -21,6 +25,7 @@
 #endif
 
 int main(int argc, char** argv) {
+  tastrel::prepareMidiSystems();
   tastrel::CommandLine commandLine = tastrel::readCommandLine(argc, argv);
   if (commandLine.exitStatus) return *commandLine.exitStatus;
   tastrel::DisplayCheck displayCheck(argc, argv);
@@ -40,6 +45,10 @@ int main(int argc, char** argv) {
   {
     tastrel::TForm1Collaborators collaborators;
     collaborators.midiService = [] { return tastrel::makeSystemMidiService(); };
+    collaborators.midiInput = [] { return tastrel::makeSystemMidiInput(); };
+#if TASTREL_HAVE_JACK
+    collaborators.transport = [] { return std::make_unique<tastrel::JackTransport>(); };
+#endif
     collaborators.settingsStore =
         [file = commandLine.choices.settingsFile]() -> std::unique_ptr<tastrel::SettingsStore> {
       if (file) return std::make_unique<tastrel::IniFileStore>(*file);
@@ -54,6 +63,7 @@ int main(int argc, char** argv) {
     // A display connection that breaks ends the program inside Qt: the exit sequence runs then without it.
     tastrel::AbruptExit abrupt([&] {
       errors.withoutDisplay();
+      tastrel::leaveMidiSystemsAtExit();
       form.FormDestroy();
     });
 #if defined(_WIN32)
@@ -68,6 +78,7 @@ int main(int argc, char** argv) {
     tastrel::releaseWhenShown(errors, *form.windowHandle());
     if (!signalExit.requested()) result = QApplication::exec();
     tastrel::SignalExit::exitBegins();
+    tastrel::leaveMidiSystemsAtExit();
   }
   return result;
 }

@@ -23,6 +23,8 @@ class StepPlayer {
  public:
   // The step the next tick sounds, 1..16.
   int StepIndex() const { return m_stepIndex; }
+  // The step the next tick sounds, for a clock that knows it (a session's bar).
+  void SetStepIndex(int step) { m_stepIndex = step >= 1 && step <= kStepCount ? step : 1; }
   void Restart() {
     m_stepIndex = 1;
     m_lastDue.reset();

@@ -71,8 +71,11 @@ void CompositeMidiService::close() {
 }
 
 MidiResult CompositeMidiService::send(const ShortMessage& message, std::optional<MidiClock::time_point> due) {
-  if (!m_open) return MidiResult::refused(kNothingOpenText);
-  return m_open->send(message, due);
+  // The device first: the program's own ports come after it.
+  MidiResult result = m_open ? m_open->send(message, due) : MidiResult::refused(kNothingOpenText);
+  for (auto& member : m_members)
+    if (member.service.get() != m_open) member.service->echo(message, due);
+  return result;
 }
 
 }  // namespace tastrel

@@ -9,7 +9,8 @@
 namespace tastrel {
 
 // Several MIDI services shown as one: their devices are numbered service after service, in the order the
-// services were given. At most one device is open at a time, in whichever service owns it.
+// services were given. At most one device is open at a time, in whichever service owns it; every message
+// sent also goes to the other services' ports of the program's own (MidiService::echo), device or none.
 class CompositeMidiService : public MidiService {
  public:
   explicit CompositeMidiService(std::vector<std::unique_ptr<MidiService>> services);

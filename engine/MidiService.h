@@ -55,6 +55,10 @@ class MidiService {
   // a point of a time grid (the arpeggiator's steps); a service that can place messages in time keeps that
   // grid, every other service sends at once. A send on a closed device is refused, never dropped.
   virtual MidiResult send(const ShortMessage& message, std::optional<MidiClock::time_point> due) = 0;
+
+  // A message that another service's device was sent: a service with a port of the program's own, which
+  // other programs can patch, puts it out there too. Never refuses, never blocks.
+  virtual void echo(const ShortMessage& /*message*/, std::optional<MidiClock::time_point> /*due*/) {}
 };
 
 }  // namespace tastrel

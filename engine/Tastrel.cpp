@@ -143,8 +143,10 @@ void TTastrel::KeyUp(std::uint16_t& key, ShiftState /*shift*/) {
 // refused send the release still ends the whole stack.
 void TTastrel::KeyNoteOn(std::uint8_t offset) {
   if (offset >= kKeyCount) return;
-  Sounding& sounding = m_sounding[offset];
-  const std::int64_t root = noteOf(offset);
+  soundStack(m_sounding[offset], noteOf(offset), m_noteVelocity);
+}
+
+void TTastrel::soundStack(Sounding& sounding, std::int64_t root, std::int32_t velocity) {
   const PlayStack& stack = playStack(m_playMode);
   for (const std::int8_t semitone : stack.notes()) {
     const std::int64_t note = root + semitone;
@@ -159,10 +161,9 @@ void TTastrel::KeyNoteOn(std::uint8_t offset) {
   for (const std::int8_t semitone : stack.notes()) {
     const std::int64_t note = root + semitone;
     if (note < kLowestNote || note > kHighestNote) continue;
-    SendShort(
-        noteOn(m_noteChannel, static_cast<std::uint8_t>(note), static_cast<std::uint8_t>(m_noteVelocity)));
+    SendShort(noteOn(m_noteChannel, static_cast<std::uint8_t>(note), static_cast<std::uint8_t>(velocity)));
   }
-  buildDisplayText(m_textBuffer, stack, root, m_noteVelocity, m_transpose);
+  buildDisplayText(m_textBuffer, stack, root, velocity, m_transpose);
   std::swap(m_displayText, m_textBuffer);
 }
 
@@ -172,15 +173,54 @@ void TTastrel::KeyNoteOff(std::uint8_t offset) {
 
 void TTastrel::SilenceHeld() {
   for (std::uint8_t offset = 0; offset < kKeyCount; ++offset) endSounding(offset);
+  for (Sounding& sounding : m_incoming) endRecorded(*this, sounding);
   endSustain();
 }
 
-// The record goes before the messages, as the held flag does: a refused note-off is not sent again.
+bool TTastrel::MidiIn(const ShortMessage& message) {
+  const std::uint8_t kind = message.status & kKindMask;
+  if (message.status < kNoteOff || kind == kSystem) return false;
+  const std::uint8_t note = message.data1 & kMaxDataValue;
+  if (kind == kNoteOn && message.data2 != 0) {
+    Sounding& sounding = m_incoming[note];
+    // A second note-on of a note that still sounds ends the first, so that one note-off ends it all.
+    endRecorded(*this, sounding);
+    soundStack(sounding, std::int64_t{note} + m_transpose, message.data2 & kMaxDataValue);
+    return true;
+  }
+  if (kind == kNoteOn || kind == kNoteOff) {
+    endRecorded(*this, m_incoming[note]);
+    return false;
+  }
+  if (kind == kControlChange && message.data1 == kSustainController) {
+    if (message.data2 >= kSustainOnValue && !m_sustainHeld) {
+      m_sustainHeld = true;
+      m_sustainChannel = m_noteChannel;
+      SendShort(controlChange(m_noteChannel, kSustainController, kSustainOnValue));
+    } else if (message.data2 < kSustainOnValue && m_sustainHeld) {
+      m_sustainHeld = false;
+      endSustain();
+    }
+    return false;
+  }
+  SendShort(channelStatus(kind, m_noteChannel), message.data1, message.data2);
+  return false;
+}
+
+bool TTastrel::IncomingHeld(int note) const {
+  return note >= 0 && note < static_cast<int>(kNoteCount) &&
+         m_incoming[static_cast<std::size_t>(note)].count > 0;
+}
+
 void TTastrel::endSounding(std::uint8_t offset) {
-  Sounding& sounding = m_sounding[offset];
+  endRecorded(*this, m_sounding[offset]);
+}
+
+// The record goes before the messages, as the held flag does: a refused note-off is not sent again.
+void TTastrel::endRecorded(TTastrel& engine, Sounding& sounding) {
   const Sounding ending = sounding;
   sounding.count = 0;
-  for (std::uint8_t i = 0; i < ending.count; ++i) SendShort(ending.noteOffs[i]);
+  for (std::uint8_t i = 0; i < ending.count; ++i) engine.SendShort(ending.noteOffs[i]);
 }
 
 void TTastrel::endSustain() {

@@ -68,10 +68,19 @@ class TTastrel {
   // transposition, play mode or channel are now; nothing when the offset sounds nothing.
   void KeyNoteOff(std::uint8_t offset);
 
-  // Ends every note the held keys sound and lifts the pedal, on the channels they went to, while the keys
-  // stay held: their auto-repeats sound nothing and their releases send nothing more. For a device that is
-  // about to be closed.
+  // Ends every note the held keys and the held notes of a MIDI keyboard sound and lifts the pedal, on the
+  // channels they went to, while the keys stay held: their auto-repeats sound nothing and their releases
+  // send nothing more. For a device that is about to be closed.
   void SilenceHeld();
+
+  // One channel message from a MIDI keyboard. A note-on plays as the key of that note would, with the
+  // message's velocity, on the engine's channel with its play mode and transposition; its note-off (or a
+  // note-on of velocity 0) ends exactly what it sounded. Control 64 works the pedal as the space bar does.
+  // Every other channel message goes out on the engine's channel, its data unchanged; system messages are
+  // not passed on. True when notes were sounded: DisplayText is new then.
+  bool MidiIn(const ShortMessage& message);
+  // Whether an incoming note 0..127 sounds now.
+  bool IncomingHeld(int note) const;
 
   // Name of a note number followed by one blank: 60 "C4 ", 61 "C#4 ", -1 "B-2 ".
   static std::string NoteName(std::int32_t number);
@@ -92,6 +101,9 @@ class TTastrel {
   // The note number of a key offset; wide, since the setters take any value.
   std::int64_t noteOf(std::uint8_t offset) const;
   void endSounding(std::uint8_t offset);
+  struct Sounding;
+  void soundStack(Sounding& sounding, std::int64_t root, std::int32_t velocity);
+  static void endRecorded(TTastrel& engine, Sounding& sounding);
   void endSustain();
 
   // What one key offset sounds: the note-offs that end its press, in the press's sending order.
@@ -107,8 +119,10 @@ class TTastrel {
   std::array<bool, kKeyCount> m_keyHeld{};
   bool m_sustainHeld = false;
   std::array<Sounding, kKeyCount> m_sounding{};
-  std::optional<std::int32_t> m_sustainChannel;  // where the pedal went down, while it is down
-  std::bitset<256> m_codeDown;                   // which key codes are down, so that a repeat is told apart
+  static constexpr std::size_t kNoteCount = 128;
+  std::array<Sounding, kNoteCount> m_incoming{};  // what each incoming note sounds, by its note number
+  std::optional<std::int32_t> m_sustainChannel;   // where the pedal went down, while it is down
+  std::bitset<256> m_codeDown;                    // which key codes are down, so that a repeat is told apart
   std::int32_t m_octave = kDefaultOctave;
   std::int32_t m_noteVelocity = kDefaultVelocity;
   std::int32_t m_noteChannel = 0;

@@ -50,9 +50,40 @@ bool isReachable(RtMidiApi api) {
   return true;
 }
 
+class RtMidiOwnPort : public OwnMidiPort {
+ public:
+  explicit RtMidiOwnPort(std::unique_ptr<RtMidiOut> out) : m_out(std::move(out)) {}
+  void send(const ShortMessage& message) override {
+    const unsigned char bytes[] = {message.status, message.data1, message.data2};
+    try {
+      m_out->sendMessage(bytes, shortMessageLength(message.status));
+    } catch (const RtMidiError&) {
+    }
+  }
+
+ private:
+  std::unique_ptr<RtMidiOut> m_out;
+};
+
 }  // namespace
 
-RtMidiService::RtMidiService(RtMidiApi api) : m_api(api) {}
+std::unique_ptr<OwnMidiPort> RtMidiService::makeSequencerPort() {
+  if (!isCompiledIn(RtMidi::LINUX_ALSA) || !isReachable(RtMidiApi::AlsaSequencer)) return nullptr;
+  try {
+    auto out = std::make_unique<RtMidiOut>(RtMidi::LINUX_ALSA, kMidiClientName);
+    out->setErrorCallback([](RtMidiError::Type, const std::string&, void*) {}, nullptr);
+    out->openVirtualPort("out");
+    if (!out->isPortOpen()) return nullptr;
+    return std::make_unique<RtMidiOwnPort>(std::move(out));
+  } catch (const RtMidiError&) {
+    return nullptr;
+  }
+}
+
+RtMidiService::RtMidiService(RtMidiApi api, OwnMidiPortMaker ownPort)
+    : m_api(api), m_makeOwnPort(std::move(ownPort)) {
+  if (!m_makeOwnPort && api == RtMidiApi::AlsaSequencer) m_makeOwnPort = &RtMidiService::makeSequencerPort;
+}
 
 RtMidiService::~RtMidiService() {
   close();
@@ -92,6 +123,8 @@ MidiResult RtMidiService::outcome(const char* fallback) const {
 }
 
 std::vector<std::string> RtMidiService::listDevices() {
+  if (!m_ownPortTried && m_makeOwnPort) m_ownPort = m_makeOwnPort();
+  m_ownPortTried = true;
   m_devices.clear();
   if (!makeClient()) return m_devices;
   try {
@@ -146,7 +179,12 @@ void RtMidiService::close() {
   }
 }
 
-MidiResult RtMidiService::send(const ShortMessage& message, std::optional<MidiClock::time_point>) {
+void RtMidiService::echo(const ShortMessage& message, std::optional<MidiClock::time_point>) {
+  if (m_ownPort) m_ownPort->send(message);
+}
+
+MidiResult RtMidiService::send(const ShortMessage& message, std::optional<MidiClock::time_point> due) {
+  echo(message, due);
   // RtMidi drops a message for a port that is not open without a word.
   if (!m_open || !m_out->isPortOpen()) return MidiResult::refused(kNotOpenText);
   const unsigned char bytes[] = {message.status, message.data1, message.data2};

@@ -1,6 +1,7 @@
 #include "engine/system/SystemMidiService.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #endif
 
 #if TASTREL_HAVE_JACK
+#include "engine/jack/JackClientHost.h"
 #include "engine/jack/JackMidiService.h"
 #endif
 
@@ -43,9 +45,21 @@ std::unique_ptr<MidiService> makeSystemMidiService() {
   return std::make_unique<CompositeMidiService>(std::move(services));
 }
 
+void prepareMidiSystems() {
+#if TASTREL_HAVE_JACK && !defined(_WIN32)
+  ::setenv("PIPEWIRE_PROPS", "{ node.lock-quantum = false }", 0);
+#endif
+}
+
 void reachMidiSystemsAhead() {
 #if TASTREL_HAVE_JACK
   JackMidiService::openClientAhead();
+#endif
+}
+
+void leaveMidiSystemsAtExit() {
+#if TASTREL_HAVE_JACK
+  JackClientHost::instance().leaveAtExit();
 #endif
 }
 

@@ -76,11 +76,16 @@ TEST_F(WindowTest, PanelsAndLabelsHaveTheirPlacesTextsAndColours) {
   }
   EXPECT_EQ(control<QGroupBox>(*form, "playmode")->title().toStdString(), "PlayMode");
   const QList<QAction*> file = control<QMenu>(*form, "File1")->actions();
-  ASSERT_EQ(file.size(), 4);
+  ASSERT_EQ(file.size(), 6);
   EXPECT_EQ(file[0], control<QAction>(*form, "LoadArpeg1"));
   EXPECT_EQ(file[1], control<QAction>(*form, "SaveArpeg1"));
   EXPECT_TRUE(file[2]->isSeparator());
   EXPECT_EQ(file[3], control<QAction>(*form, "AnyWindowKeys1"));
+  EXPECT_TRUE(file[4]->isSeparator());
+  EXPECT_EQ(file[5], control<QAction>(*form, "FollowTransport1"));
+  EXPECT_EQ(file[5]->text().toStdString(), "Follow JACK &Transport");
+  EXPECT_TRUE(file[5]->isCheckable());
+  EXPECT_FALSE(file[5]->isChecked());
   EXPECT_EQ(control<QAction>(*form, "LoadArpeg1")->text().toStdString(), "Load Arpeg..");
   EXPECT_EQ(control<QAction>(*form, "SaveArpeg1")->text().toStdString(), "Save Arpeg..");
   EXPECT_TRUE(form->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
@@ -150,6 +155,23 @@ TEST_F(WindowTest, LabelsEndBeforeTheSlidersAndChoicesFitTheirPlaces) {
   for (QLabel* panel : {control<QLabel>(*form, "channelname"), control<QLabel>(*form, "Velocityname")}) {
     SCOPED_TRACE(panel->objectName().toStdString());
     EXPECT_LE(panel->fontMetrics().horizontalAdvance(panel->text()), panel->contentsRect().width());
+  }
+}
+
+// "Follow JACK Transport" is read from the settings at start-up and written back at exit; a file without the
+// key starts with it off.
+TEST_F(WindowTest, FollowingTheTransportIsAStoredChoice) {
+  for (const char* stored : {"", "1", "0", "junk"}) {
+    SCOPED_TRACE(stored);
+    settings = std::make_shared<MemorySettings>();
+    if (*stored) settings->set("setup", "FollowTransport", stored);
+    open();
+    QAction* follow = control<QAction>(*form, "FollowTransport1");
+    const bool on = std::string(stored) == "1";
+    EXPECT_EQ(follow->isChecked(), on);
+    follow->trigger();
+    close();
+    EXPECT_EQ(settings->get("setup", "FollowTransport"), on ? "0" : "1");
   }
 }
 

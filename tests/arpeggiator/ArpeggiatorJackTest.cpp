@@ -2,6 +2,7 @@
 // backend: the step grid on JACK's frame clock while the window thread is kept late on purpose, keys played
 // in between, the order of the whole stream, and the server dying mid-play.
 #include <gtest/gtest.h>
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -24,6 +25,7 @@
 
 #include "app/ArpeggiatorPanel.h"
 #include "app/frmmain.h"
+#include "arpeggiator/jack/JackTransport.h"
 #include "arpeggiator/qt/SuperTimer.h"
 #include "engine/MidiService.h"
 #include "engine/RandomSource.h"
@@ -329,6 +331,161 @@ TEST_F(ArpeggiatorOnJack, TheServerDyingMidPlayStopsTheArpeggiatorWithOneError) 
   // Closing the window neither hangs nor crashes; its channel reset has nowhere to go.
   form.reset();
   EXPECT_LE(errors.messages.size(), 2u);
+}
+
+}  // namespace
+}  // namespace tastrel
+
+// ---------------------------------------------------------------------------------------------------------
+// The arpeggiator in time with the session: a transport master of the test's own gives bar, beat and tempo,
+// and starts, stops and relocates the transport.
+
+namespace tastrel {
+namespace {
+
+constexpr long kGenerousFrames = 240;  // 5 ms at 48 kHz
+
+class FollowTransport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_server = std::make_unique<test::JackServer>();
+    m_receiver = std::make_unique<test::JackReceiver>();
+    m_master = std::make_unique<test::JackTransportMaster>(240);  // a sixteenth every 62.5 ms, 3000 frames
+    std::this_thread::sleep_for(500ms);
+    m_window.settings->set("Setup", "Device", "0");
+    // Step n plays note 59 + n, so that each note tells its step.
+    for (int tag = 1; tag <= 16; ++tag)
+      m_window.settings->set("setup", "apegbox" + std::to_string(tag), std::to_string(59 + tag));
+    m_window.settings->set("setup", "FollowTransport", "1");
+    m_window.midiService = [] { return std::make_unique<JackMidiService>(std::chrono::microseconds(4000)); };
+    m_window.transport = [] { return std::make_unique<JackTransport>(); };
+    m_window.open();
+  }
+
+  // The note-ons and note-offs that arrived since the last call, waiting until `noteOns` note-ons are among
+  // them.
+  std::vector<JackReceiver::Event> take(std::size_t noteOns, std::chrono::milliseconds limit = 5000ms) {
+    std::vector<JackReceiver::Event> fresh;
+    serveUntil(
+        [&] {
+          const auto all = m_receiver->events();
+          fresh.assign(all.begin() + static_cast<std::ptrdiff_t>(std::min(m_seen, all.size())), all.end());
+          return static_cast<std::size_t>(std::count_if(fresh.begin(), fresh.end(), isNoteOn)) >= noteOns;
+        },
+        limit);
+    m_seen += fresh.size();
+    return fresh;
+  }
+  static bool isNoteOn(const JackReceiver::Event& event) {
+    return (event.bytes[0] & kStatusMask) == kNoteOn && event.bytes[2] > 0;
+  }
+  static std::vector<JackReceiver::Event> noteOnsOf(const std::vector<JackReceiver::Event>& events) {
+    std::vector<JackReceiver::Event> ons;
+    std::copy_if(events.begin(), events.end(), std::back_inserter(ons), isNoteOn);
+    return ons;
+  }
+  // Checks that the note-ons sound consecutive sixteenths from `first`, each with the step of its place in
+  // the bar, and each at about the same distance from its sixteenth's JACK frame (the port's own delay); that
+  // distance. How close is a matter for measurement: on an idle machine they keep within a frame or two, on a
+  // loaded one the port's clock line wanders by more; the bound here is a generous 5 ms.
+  // The first may come later: found a moment late after a start or a relocation, it goes out as soon as it
+  // can.
+  long onTheSixteenths(const std::vector<JackReceiver::Event>& ons, std::int64_t first) {
+    long lowest = 0, highest = 0, firstDistance = 0;
+    std::string distances;
+    for (std::size_t k = 0; k < ons.size(); ++k) {
+      const std::int64_t n = first + static_cast<std::int64_t>(k);
+      EXPECT_EQ(ons[k].bytes[1], 60 + n % 16) << "note-on " << k << " is not on sixteenth " << n;
+      const std::optional<std::uint32_t> frame = m_master->jackFrameOfSixteenth(n);
+      if (!frame) {
+        ADD_FAILURE() << "no cycle of the transport seen before sixteenth " << n;
+        continue;
+      }
+      const long distance = static_cast<std::int32_t>(ons[k].frame - *frame);
+      distances += " " + std::to_string(distance);
+      if (k == 0) {
+        firstDistance = distance;
+        continue;
+      }
+      if (k == 1) lowest = highest = distance;
+      lowest = std::min(lowest, distance);
+      highest = std::max(highest, distance);
+    }
+    EXPECT_LE(highest - lowest, kGenerousFrames) << "the steps are not on their sixteenths:" << distances;
+    std::printf("frames from each step to its sixteenth:%s\n", distances.c_str());
+    EXPECT_GE(firstDistance, lowest - kGenerousFrames) << distances;
+    return lowest;
+  }
+
+  std::unique_ptr<test::JackServer> m_server;
+  std::unique_ptr<test::JackReceiver> m_receiver;
+  std::unique_ptr<test::JackTransportMaster> m_master;
+  test::WindowUnderTest m_window;
+  std::size_t m_seen = 0;
+};
+
+TEST_F(FollowTransport, StepsFallOnTheTransportsSixteenthsAndStopWithIt) {
+  ASSERT_NE(m_window.form->findChild<QAction*>(QStringLiteral("FollowTransport1")), nullptr);
+  EXPECT_TRUE(m_window.form->findChild<QAction*>(QStringLiteral("FollowTransport1"))->isChecked());
+  take(0, 300ms);  // the start-up's reset
+  control<QCheckBox>(*m_window.form, "apeg")->click();
+  // Switched on while the transport stands: nothing sounds.
+  EXPECT_TRUE(noteOnsOf(take(1, 400ms)).empty());
+
+  m_master->start();
+  std::vector<JackReceiver::Event> ons = noteOnsOf(take(12));
+  ASSERT_GE(ons.size(), 12u);
+  // The first look may come a moment after the start; from then on no sixteenth is left out.
+  const std::int64_t first = ons[0].bytes[1] - 60;
+  ASSERT_LE(first, 1);
+  const long latency = onTheSixteenths(ons, first);
+  EXPECT_GE(latency, 0);
+  std::printf("steps at their sixteenths' frames plus %ld frames\n", latency);
+
+  // A tempo change: the steps follow at 300 bpm (2400 frames), still on the sixteenths.
+  m_master->setTempo(300);
+  serveFor(200ms);
+  take(0, 0ms);
+  ons = noteOnsOf(take(8));
+  ASSERT_GE(ons.size(), 8u);
+  for (std::size_t k = 1; k < ons.size(); ++k) {
+    EXPECT_NEAR(static_cast<double>(ons[k].frame - ons[k - 1].frame), 2400, kGenerousFrames) << k;
+    EXPECT_EQ(ons[k].bytes[1], 60 + (ons[k - 1].bytes[1] - 60 + 1) % 16);
+  }
+
+  // Relocated while a step sounds, to the sixth sixteenth of bar 3: the note sounding ends, then step 6.
+  m_master->locateToSixteenth(2 * 16 + 5);
+  serveFor(150ms);
+  std::vector<JackReceiver::Event> after = take(8);
+  ons = noteOnsOf(after);
+  ASSERT_GE(ons.size(), 8u);
+  std::size_t start = 0;
+  while (start < ons.size() && ons[start].bytes[1] != 60 + 5 && ons[start].bytes[1] != 60 + 6) ++start;
+  ASSERT_LT(start, 3u) << "the steps did not go on from the relocated position";
+  const std::vector<JackReceiver::Event> fromThere(ons.begin() + static_cast<std::ptrdiff_t>(start),
+                                                   ons.end());
+  // After the relocation the steps keep their distance to their sixteenths.
+  EXPECT_LE(std::abs(onTheSixteenths(fromThere, 32 + fromThere[0].bytes[1] - 60) - latency), kGenerousFrames);
+
+  // The transport stops: the last note ends and All Sound Off goes to every channel, as when switched off;
+  // nothing more sounds until it rolls again.
+  m_master->stop();
+  serveFor(300ms);
+  std::vector<JackReceiver::Event> stopped = take(0, 0ms);
+  std::size_t panic = 0;
+  while (panic < stopped.size() && !(stopped[panic].bytes[0] == 0xB0 && stopped[panic].bytes[1] == 120))
+    ++panic;
+  ASSERT_LE(panic + 16, stopped.size());
+  ASSERT_GE(panic, 1u);
+  EXPECT_EQ(stopped[panic - 1].bytes[0] & kStatusMask, 0x80);
+  EXPECT_TRUE(noteOnsOf(take(1, 400ms)).empty());
+
+  m_master->locateToSixteenth(0);
+  m_master->start();
+  ons = noteOnsOf(take(4));
+  ASSERT_GE(ons.size(), 4u);
+  EXPECT_LE(ons[0].bytes[1], 61);
+  EXPECT_TRUE(m_window.errors.messages.empty());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -33,6 +34,7 @@ constexpr unsigned kDigit4 = xKeycode(KEY_4);
 constexpr unsigned kSpace = xKeycode(KEY_SPACE);
 constexpr unsigned kEscape = xKeycode(KEY_ESC);
 constexpr unsigned kF4 = xKeycode(KEY_F4);
+constexpr unsigned kF8 = xKeycode(KEY_F8);
 constexpr unsigned kNumLock = xKeycode(KEY_NUMLOCK);
 constexpr unsigned kKeypad0 = xKeycode(KEY_KP0);
 constexpr unsigned kKeypad1 = xKeycode(KEY_KP1);
@@ -104,7 +106,25 @@ class EndToEnd : public ::testing::Test {
     return m_x->focus(window, 10s) ? window : 0;
   }
 
-  // The visible windows by name and size, for a failure to say whether an error box stood open.
+  // Clicks an arrow of the device slider `times` times: the right one (the next device) for a positive count.
+  // The client area is the window's lowest 354 pixels (caption strip and menu bar above it); the slider
+  // lies at 196, 31 in it, 162 x 18.
+  void moveDeviceSlider(unsigned long window, int times) {
+    const auto [left, top] = m_x->origin(window);
+    const int clientTop = top + m_x->size(window).second - 354;
+    const int x = left + (times > 0 ? 196 + 162 - 6 : 196 + 6);
+    for (int i = 0; i < std::abs(times); ++i) m_x->click(x, clientTop + 31 + 9);
+    m_x->movePointer(0, 0);
+  }
+
+  // The ports connected to `port`, sorted.
+  static std::vector<std::string> connected(const JackSender& client, const std::string& port) {
+    std::vector<std::string> names = client.connections(port);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // The program's visible windows by name and size, for a failure to say whether an error box stood open.
   std::string visibleWindows() {
     std::string text = "visible windows:";
     for (const unsigned long window : m_x->windowsNamedFrom("")) {
@@ -331,6 +351,238 @@ TEST_F(EndToEnd, TheCommandLineChoosesTheDeviceAndTheChannelForOneRun) {
     EXPECT_EQ(stored.read("Setup", "Device"), "0");
     EXPECT_EQ(stored.read("Setup", "DeviceName"), "Built-in synthesizer");
   }
+}
+
+// A MIDI keyboard of the test's own, patched to the program's input port with jack_connect: its notes play
+// through the engine (chord, transposition, the program's channel, the keyboard's velocity), each note-off
+// ends what its note-on sounded, control 64 is the pedal, other messages pass on the program's channel, and
+// a note still held when the window closes is ended.
+TEST_F(EndToEnd, AMidiKeyboardPlaysThroughTheEngine) {
+  ASSERT_TRUE(setUpTrial());
+  JackSender keyboard;
+  const auto program = startProgram({}, {"--channel", "3"});
+  ASSERT_NE(windowWithTheKeyboard(), 0u) << program->output();
+  ASSERT_EQ(next(2).size(), 2u) << program->output();
+  std::vector<std::string> inputs;
+  ASSERT_TRUE(waitUntil([&] { return !(inputs = keyboard.ports("^Tastrel:in$", true)).empty(); }, 10s));
+  ASSERT_EQ(inputs.size(), 1u);
+  EXPECT_EQ(inputs[0], "Tastrel:in");
+  ASSERT_EQ(std::system(("jack_connect " + keyboard.portName() + " \"" + inputs[0] + "\"").c_str()), 0);
+  ASSERT_TRUE(waitUntil([&] { return !keyboard.connections(inputs[0]).empty(); }, 5s));
+
+  m_keys->tap(kNumLock);
+  m_keys->tap(kKeypad1);         // the major chord
+  keyboard.send(0x95, 60, 100);  // the keyboard's own channel is not looked at
+  std::vector<Event> events = next(4);
+  ASSERT_EQ(events.size(), 4u) << program->output();
+  const int chord[] = {60, 64, 67, 72};
+  for (std::size_t i = 0; i < 4; ++i)
+    EXPECT_EQ(bytes(events[i]), (std::vector<std::uint8_t>{0x92, static_cast<std::uint8_t>(chord[i]), 100}));
+  // Single notes and a semitone up: a new note follows them, the held chord's note-off still ends the chord.
+  m_keys->tap(kKeypad0);
+  m_keys->tap(kF8);
+  keyboard.send(0x90, 62, 30);
+  events = next(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(bytes(events[0]), (std::vector<std::uint8_t>{0x92, 63, 30}));
+  keyboard.send(0x90, 60, 0);
+  events = next(4);
+  ASSERT_EQ(events.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i)
+    EXPECT_EQ(bytes(events[i]), (std::vector<std::uint8_t>{0x82, static_cast<std::uint8_t>(chord[i]), 0}));
+
+  keyboard.send(0xB0, 64, 127);
+  keyboard.send(0xE7, 0, 100);
+  keyboard.send(0xC1, 5, 0);
+  keyboard.send(0xB0, 64, 0);
+  keyboard.send(0xF8, 0, 0);  // a clock tick: not passed on
+  events = next(4);
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(bytes(events[0]), (std::vector<std::uint8_t>{0xB2, 64, 64}));
+  EXPECT_EQ(bytes(events[1]), (std::vector<std::uint8_t>{0xE2, 0, 100}));
+  EXPECT_EQ(events[2].size, 2);
+  EXPECT_EQ(bytes(events[2]), (std::vector<std::uint8_t>{0xC2, 5}));
+  EXPECT_EQ(bytes(events[3]), (std::vector<std::uint8_t>{0xB2, 64, 0}));
+
+  // Note 62 still sounds (as 63): closing the window ends it before the exit's reset.
+  m_keys->tapWith(kAlt, kX);
+  EXPECT_EQ(program->waitExit(10000ms), 0) << program->output();
+  events = next(3);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(bytes(events[0]), (std::vector<std::uint8_t>{0x82, 63, 0}));
+  EXPECT_EQ(bytes(events[1]), (std::vector<std::uint8_t>{0xB2, 120, 0}));
+}
+
+// Tastrel:out is there from the start and stays the program's: a connection the user made to it (here with
+// jack_connect) stays across device changes; the slider's own connection moves with the slider; with the
+// built-in synthesizer chosen, what it plays goes out on Tastrel:out as well.
+TEST_F(EndToEnd, TheUsersConnectionsOfTheProgramsPortStayAcrossDeviceChanges) {
+  ASSERT_TRUE(setUpTrial());
+  JackReceiver second("second");
+  JackReceiver patched("patched");
+  const JackSender user("user");
+  const int first = deviceNumberOf(m_receiver->portName());
+  const int other = deviceNumberOf(second.portName());
+  ASSERT_GT(first, 0);
+  ASSERT_GT(other, 0);
+  {
+    IniFileStore store(m_config + "/Tastrel.ini");
+    writeInteger(store, "Setup", "Device", first);
+    store.flush();
+  }
+  const auto program = startProgram();
+  const unsigned long window = windowWithTheKeyboard();
+  ASSERT_NE(window, 0u) << program->output();
+  ASSERT_EQ(next(2).size(), 2u) << program->output();
+  ASSERT_EQ(std::system("jack_connect Tastrel:out patched:in"), 0);
+  EXPECT_TRUE(waitUntil([&] { return connected(user, "Tastrel:out").size() == 2; }, 5s));
+  EXPECT_EQ(connected(user, "Tastrel:out"), (std::vector<std::string>{"e2e:in", "patched:in"}));
+
+  moveDeviceSlider(window, other - first);
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        return connected(user, "Tastrel:out") == std::vector<std::string>{"patched:in", "second:in"};
+      },
+      5s))
+      << ::testing::PrintToString(connected(user, "Tastrel:out"));
+  m_keys->tap(kQ);
+  const std::vector<std::vector<std::uint8_t>> keyQ = {{0x90, 60}, {0x80, 60}};
+  const auto notes = [](const std::vector<Event>& events) {
+    std::vector<std::vector<std::uint8_t>> kept;
+    for (const Event& event : events)
+      if ((event.bytes[0] & 0xE0) == 0x80) kept.push_back({event.bytes[0], event.bytes[1]});
+    return kept;
+  };
+  EXPECT_EQ(notes(second.waitForEvents(2, 5s)), keyQ);
+
+  // Device 0, the built-in synthesizer: only the user's connection is left, and it still gets every note.
+  moveDeviceSlider(window, -other);
+  EXPECT_TRUE(
+      waitUntil([&] { return connected(user, "Tastrel:out") == std::vector<std::string>{"patched:in"}; }, 5s))
+      << ::testing::PrintToString(connected(user, "Tastrel:out"));
+  m_keys->tap(kQ);
+  const std::vector<Event> toPatched = patched.waitForEvents(4, 5s);
+  EXPECT_EQ(notes(toPatched),
+            (std::vector<std::vector<std::uint8_t>>{{0x90, 60}, {0x80, 60}, {0x90, 60}, {0x80, 60}}));
+  EXPECT_EQ(notes(m_receiver->events()), std::vector<std::vector<std::uint8_t>>{});
+  m_keys->tapWith(kAlt, kX);
+  EXPECT_EQ(program->waitExit(10000ms), 0) << program->output();
+}
+
+// A server that ends and starts again gets the program's client, its two ports and the device's connection
+// back within a few seconds, without a key being pressed; keys then play again.
+TEST_F(EndToEnd, AServerRestartedGetsTheClientItsPortsAndTheDeviceBack) {
+  ASSERT_TRUE(setUpTrial());
+  const auto program = startProgram();
+  ASSERT_NE(windowWithTheKeyboard(), 0u) << program->output();
+  ASSERT_EQ(next(2).size(), 2u) << program->output();
+
+  m_receiver.reset();
+  m_jack->kill();
+  m_jack->restart();
+  m_receiver = std::make_unique<JackReceiver>("e2e");
+  m_seen = 0;
+  const JackSender watch("watch");
+  EXPECT_TRUE(
+      waitUntil([&] { return connected(watch, "Tastrel:out") == std::vector<std::string>{"e2e:in"}; }, 10s))
+      << program->output();
+  EXPECT_EQ(watch.ports("^Tastrel:", true), std::vector<std::string>{"Tastrel:in"});
+  m_keys->tap(kQ);
+  const std::vector<Event> events = next(2);
+  ASSERT_EQ(events.size(), 2u) << program->output();
+  EXPECT_EQ(events[0].bytes[0], 0x90);
+  EXPECT_EQ(bytes(events[1]), (std::vector<std::uint8_t>{0x80, 60, 0}));
+  m_keys->tapWith(kAlt, kX);
+  EXPECT_EQ(program->waitExit(10000ms), 0) << program->output();
+}
+
+// A note a MIDI keyboard holds while the device changes ends on the device it sounded on, before that
+// device's connection goes; its note-off later sends nothing, and the next note plays on the new device.
+TEST_F(EndToEnd, ADeviceChangeEndsTheKeyboardsHeldNotesWhereTheySounded) {
+  ASSERT_TRUE(setUpTrial());
+  JackReceiver second("second");
+  JackSender keyboard;
+  const int first = deviceNumberOf(m_receiver->portName());
+  const int other = deviceNumberOf(second.portName());
+  ASSERT_GT(first, 0);
+  ASSERT_GT(other, 0);
+  {
+    IniFileStore store(m_config + "/Tastrel.ini");
+    writeInteger(store, "Setup", "Device", first);
+    store.flush();
+  }
+  const auto program = startProgram();
+  const unsigned long window = windowWithTheKeyboard();
+  ASSERT_NE(window, 0u) << program->output();
+  ASSERT_EQ(next(2).size(), 2u) << program->output();
+  ASSERT_TRUE(keyboard.connect(keyboard.portName(), "Tastrel:in"));
+
+  keyboard.send(0x90, 60, 100);
+  std::vector<Event> events = next(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(bytes(events[0]), (std::vector<std::uint8_t>{0x90, 60, 100}));
+  moveDeviceSlider(window, other - first);
+  events = next(1);
+  ASSERT_EQ(events.size(), 1u) << "the held note did not end on its device";
+  EXPECT_EQ(bytes(events[0]), (std::vector<std::uint8_t>{0x80, 60, 0}));
+  ASSERT_TRUE(waitUntil(
+      [&] { return connected(keyboard, "Tastrel:out") == std::vector<std::string>{"second:in"}; }, 5s));
+  keyboard.send(0x80, 60, 0);
+  keyboard.send(0x90, 62, 90);
+  const std::vector<Event> toSecond = second.waitForEvents(1, 5s);
+  ASSERT_EQ(toSecond.size(), 1u);
+  EXPECT_EQ(bytes(toSecond[0]), (std::vector<std::uint8_t>{0x90, 62, 90}));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(second.events().size(), 1u);
+  EXPECT_EQ(m_receiver->events().size(), m_seen);
+  m_keys->tapWith(kAlt, kX);
+  EXPECT_EQ(program->waitExit(10000ms), 0) << program->output();
+}
+
+// The arpeggiator following a transport master of the test's own, in the real program: relocated while a
+// step sounds, the sounding note ends before the next note-on, and the steps go on from the new position.
+TEST_F(EndToEnd, TheTransportRelocatedWhileAStepSoundsEndsItAndGoesOnFromThere) {
+  ASSERT_TRUE(setUpTrial());
+  JackTransportMaster master(240);  // a sixteenth every 62.5 ms
+  {
+    IniFileStore store(m_config + "/Tastrel.ini");
+    // Step n plays note 59 + n, so that each note tells its step.
+    for (int tag = 1; tag <= 16; ++tag)
+      writeInteger(store, "setup", "apegbox" + std::to_string(tag), 59 + tag);
+    writeInteger(store, "setup", "FollowTransport", 1);
+    store.flush();
+  }
+  const auto program = startProgram();
+  ASSERT_NE(windowWithTheKeyboard(), 0u) << program->output();
+  ASSERT_EQ(next(2).size(), 2u) << program->output();
+  m_keys->tapWith(kAlt, kDigit4);  // "On &4"
+  master.start();
+  std::vector<Event> events = next(8);
+  ASSERT_GE(events.size(), 8u) << program->output();
+
+  // Relocated while the last step sounds, to the twelfth sixteenth of bar 3: steps that went on where they
+  // were would not reach step 12 in the next three.
+  master.locateToSixteenth(2 * 16 + 11);
+  events = next(10);
+  ASSERT_GE(events.size(), 10u);
+  std::size_t on = 0;
+  while (on < events.size() &&
+         !(events[on].bytes[0] == 0x90 && (events[on].bytes[1] == 71 || events[on].bytes[1] == 72)))
+    ++on;
+  ASSERT_LT(on, 6u) << "the steps did not go on from the relocated position";
+  // Every note-on ends the note before it first: the relocation leaves nothing sounding.
+  for (std::size_t i = 1; i < events.size(); ++i)
+    if (events[i].bytes[0] == 0x90) {
+      EXPECT_EQ(events[i - 1].bytes[0], 0x80) << i;
+    }
+  for (std::size_t i = on + 2; i < events.size(); i += 2) {
+    if (events[i].bytes[0] == 0x90) {
+      EXPECT_EQ(events[i].bytes[1], 60 + (events[i - 2].bytes[1] - 60 + 1) % 16) << i;
+    }
+  }
+  master.stop();
+  m_keys->tapWith(kAlt, kX);
+  EXPECT_EQ(program->waitExit(10000ms), 0) << program->output();
 }
 
 // A settings file just under the size limit, with keys of the user's own: run after run the exit writes it

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -17,6 +18,7 @@
 
 #include "engine/MidiOutput.h"
 #include "engine/Tastrel.h"
+#include "engine/jack/JackMidiInput.h"
 #include "engine/jack/JackMidiService.h"
 #include "engine/system/SystemMidiService.h"
 #include "keys/VirtualKeys.h"
@@ -66,6 +68,16 @@ int indexOf(const std::vector<std::string>& devices, const std::string& name) {
 }
 
 // A server, a receiver on it, and a JACK service opened to the receiver.
+template <typename Condition>
+bool waitFor(Condition condition, std::chrono::milliseconds limit) {
+  const auto giveUp = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > giveUp) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
 class JackMidi : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -109,6 +121,43 @@ TEST(JackDevices, ListTheServersMidiInputsByFullNameAndNothingElse) {
     EXPECT_EQ(makeSystemMidiService()->listDevices(),
               (std::vector<std::string>{"Built-in synthesizer", "first:in", "second:in"}));
   }
+}
+
+// The program's own MIDI input port is there for a keyboard, never as an output device, and it takes what a
+// client sends it; a server that comes back gets the port again by itself.
+TEST(JackDevices, TheProgramsOwnInputPortIsNoDeviceAndComesBackWithItsServer) {
+  JackServer server;
+  JackReceiver receiver("first");
+  JackMidiInput input;
+  JackMidiService jack;
+  EXPECT_EQ(jack.listDevices(), (std::vector<std::string>{"first:in"}));
+  ASSERT_TRUE(input.open());
+  EXPECT_EQ(input.portName(), "Tastrel:in");
+
+  test::JackSender keyboard;
+  ASSERT_TRUE(keyboard.connect(keyboard.portName(), input.portName()));
+  keyboard.send(0x90, 60, 100);
+  keyboard.send(0xF8, 0, 0);  // a clock tick: no channel message, not kept
+  keyboard.send(0xC3, 7, 0);
+  std::vector<ShortMessage> arrived;
+  ShortMessage message;
+  const auto giveUp = std::chrono::steady_clock::now() + 5s;
+  while (arrived.size() < 2 && std::chrono::steady_clock::now() < giveUp) {
+    if (input.next(message))
+      arrived.push_back(message);
+    else
+      std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(arrived, (std::vector<ShortMessage>{{0x90, 60, 100}, {0xC3, 7, 0}}));
+
+  server.kill();
+  ASSERT_TRUE(waitFor([&] { return !input.isOpen(); }, 5s));
+  EXPECT_FALSE(input.open());
+  EXPECT_EQ(input.portName(), "");
+  server.restart();
+  // Nothing asks for it: the client comes back within the keeper's retry.
+  ASSERT_TRUE(waitFor([&] { return input.isOpen(); }, 10s));
+  EXPECT_EQ(input.portName(), "Tastrel:in");
 }
 
 TEST(JackDevices, WithNoServerListNothingSayNothingAndRefuse) {
@@ -183,6 +232,10 @@ TEST(JackDevices, OneClientListsAndSendsAndEverySentMessageArrivesBeforeTheEnd) 
     }
     ASSERT_TRUE(jack.send({kControlChange, 120, 0}, std::nullopt).ok);
     ASSERT_TRUE(jack.send({kControlChange, 121, 0}, std::nullopt).ok);
+    // The one client has its two ports.
+    const test::JackSender other("other");
+    EXPECT_EQ(other.ports("^Tastrel", false), (std::vector<std::string>{"Tastrel:out"}));
+    EXPECT_EQ(other.ports("^Tastrel", true), (std::vector<std::string>{"Tastrel:in"}));
   }
   std::vector<Bytes> toSecond;
   for (std::uint8_t note = 0; note < 100; ++note) {
@@ -196,6 +249,52 @@ TEST(JackDevices, OneClientListsAndSendsAndEverySentMessageArrivesBeforeTheEnd) 
   EXPECT_EQ(bytesOf(first.events()), (std::vector<Bytes>{{kNoteOn, 60, kVelocity}, {kNoteOff, 60, 0}}));
   EXPECT_EQ(bytesOf(second.events()), toSecond);
   EXPECT_EQ(watch.registered(), 1);
+}
+
+// Tastrel:out is the program's: a connection the user made to it stays whatever device the service opens or
+// closes; the service takes away only the connection it made itself (one the user had made to the same
+// port before stays); with no JACK device open, what another device is sent goes out on it.
+TEST(JackDevices, OnlyTheDevicesOwnConnectionComesAndGoes) {
+  JackServer server;
+  JackReceiver first("first");
+  JackReceiver second("second");
+  JackReceiver patched("patched");
+  const test::JackSender user("user");
+  JackMidiService jack;
+  ASSERT_EQ(jack.listDevices(), (std::vector<std::string>{"first:in", "second:in", "patched:in"}));
+  ASSERT_TRUE(user.connect("Tastrel:out", "patched:in"));
+  ASSERT_TRUE(user.connect("Tastrel:out", "second:in"));
+  const auto connections = [&] {
+    std::vector<std::string> names = user.connections("Tastrel:out");
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  struct Step {
+    int open;  // the device opened; -1: close
+    std::vector<std::string> connected;
+  };
+  const std::vector<std::string> users = {"patched:in", "second:in"};
+  const std::vector<std::string> withFirst = {"first:in", "patched:in", "second:in"};
+  for (const Step& step :
+       {Step{0, withFirst}, Step{1, users}, Step{-1, users}, Step{0, withFirst}, Step{-1, users}}) {
+    SCOPED_TRACE(step.open);
+    if (step.open < 0) {
+      jack.close();
+    } else {
+      ASSERT_TRUE(jack.open(step.open).ok);
+      ASSERT_TRUE(jack.send({kProgramChange, static_cast<std::uint8_t>(step.open), 0}, std::nullopt).ok);
+    }
+    EXPECT_TRUE(waitFor([&] { return connections() == step.connected; }, 5s))
+        << ::testing::PrintToString(connections());
+  }
+  EXPECT_FALSE(jack.send({kNoteOn, 60, kVelocity}, std::nullopt).ok);
+  jack.echo({kNoteOn, 61, kVelocity}, std::nullopt);
+  // Each program change reached the device open then and every connection the user made.
+  const std::vector<Bytes> toUsers = {
+      {kProgramChange, 0}, {kProgramChange, 1}, {kProgramChange, 0}, {kNoteOn, 61, kVelocity}};
+  EXPECT_EQ(bytesOf(patched.waitForEvents(toUsers.size())), toUsers);
+  EXPECT_EQ(bytesOf(second.waitForEvents(toUsers.size())), toUsers);
+  EXPECT_EQ(bytesOf(first.events()), (std::vector<Bytes>{{kProgramChange, 0}, {kProgramChange, 0}}));
 }
 
 TEST(JackEngine, KeysPlayedThroughTheEngineArriveExactlyAndInOrder) {
@@ -393,8 +492,8 @@ TEST_F(JackMidi, TheServerGoingAwayRefusesLaterSends) {
   m_service.close();  // harmless again
 }
 
-// A server started again under the same name is used again by the next send, which opens the same port by
-// its name; while that port is missing the refusal says so.
+// A server started again under the same name gets the client back by itself, and the device's connection
+// by its port's name; while that port is missing the refusal says so, and the port is taken once it is there.
 TEST_F(JackMidi, AServerThatComesBackIsUsedAgainThroughTheSamePortName) {
   const std::string port = m_receiver->portName();
   m_receiver.reset();
@@ -403,15 +502,18 @@ TEST_F(JackMidi, AServerThatComesBackIsUsedAgainThroughTheSamePortName) {
   EXPECT_EQ(sent.text, "The JACK server has gone away");
 
   m_server->restart();
-  std::this_thread::sleep_for(JackMidiService::kReopenPause);
+  ASSERT_TRUE(waitFor(
+      [&] {
+        return m_service.send({kNoteOn, 62, kVelocity}, std::nullopt).text != "The JACK server has gone away";
+      },
+      10s));
   sent = m_service.send({kNoteOn, 62, kVelocity}, std::nullopt);
   EXPECT_FALSE(sent.ok);
   EXPECT_EQ(sent.text, "The JACK port " + port + " is not there");
 
   m_receiver = std::make_unique<JackReceiver>();
-  std::this_thread::sleep_for(JackMidiService::kReopenPause);
-  sent = m_service.send({kNoteOn, 63, kVelocity}, std::nullopt);
-  ASSERT_TRUE(sent.ok) << sent.text;
+  // Refused sends are not kept: the first one taken is the first to arrive.
+  ASSERT_TRUE(waitFor([&] { return m_service.send({kNoteOn, 63, kVelocity}, std::nullopt).ok; }, 10s));
   ASSERT_TRUE(m_service.send({kNoteOff, 63, 0}, std::nullopt).ok);
   EXPECT_EQ(bytesOf(m_receiver->waitForEvents(2)),
             (std::vector<Bytes>{{kNoteOn, 63, kVelocity}, {kNoteOff, 63, 0}}));

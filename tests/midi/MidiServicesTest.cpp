@@ -112,6 +112,28 @@ TEST(CompositeMidiService, DefaultDeviceIsThatOfTheFirstServiceWithOne) {
   EXPECT_EQ(c.logs[1]->sent.size(), 1u);
 }
 
+// Every message also reaches the ports of the program's own that the other services have, with its due time,
+// whether a device is open or not and whatever the device answers; the device's service sends it, once.
+TEST(CompositeMidiService, EveryMessageAlsoGoesToTheOtherServicesOwnPorts) {
+  Composite c = makeComposite({{"a0"}, {"b0"}, {"c0"}});
+  c.service->listDevices();
+  const auto due = MidiClock::time_point(std::chrono::milliseconds(700));
+  const ShortMessage noteOff{0x80, 60, 0};
+  const ShortMessage bend{0xE0, 0, 64};
+  EXPECT_FALSE(c.service->send(kNoteOn, std::nullopt).ok);  // nothing open
+  ASSERT_TRUE(c.service->open(1).ok);
+  ASSERT_TRUE(c.service->send(noteOff, due).ok);
+  c.logs[1]->refuseSend = c.logs[1]->sendCalls + 1;
+  EXPECT_FALSE(c.service->send(bend, std::nullopt).ok);
+
+  using test::SentMessage;
+  const std::vector<SentMessage> all = {{kNoteOn, std::nullopt}, {noteOff, due}, {bend, std::nullopt}};
+  EXPECT_EQ(c.logs[0]->echoed, all);
+  EXPECT_EQ(c.logs[2]->echoed, all);
+  EXPECT_EQ(c.logs[1]->echoed, (std::vector<SentMessage>{{kNoteOn, std::nullopt}}));
+  EXPECT_EQ(c.logs[1]->sent, (std::vector<SentMessage>{{noteOff, due}}));
+}
+
 // The arpeggiator's steps carry a due time; the service that owns the device must get it unchanged.
 TEST(CompositeMidiService, PassesTheDueTimeToTheOpenService) {
   Composite c = makeComposite({{"a0"}, {"b0"}});
@@ -169,6 +191,8 @@ TEST(RtMidiService, AlsaWithoutASequencerListsNothingAndSaysNothing) {
   const std::vector<std::string> devices = alsa.listDevices();
   const MidiResult opened = devices.empty() ? alsa.open(0) : MidiResult::refused("not tried");
   const MidiResult sent = alsa.send(kNoteOn, std::nullopt);
+  alsa.echo(kNoteOn, std::nullopt);  // the own port: none without a sequencer, and nothing said
+  EXPECT_EQ(RtMidiService::makeSequencerPort() != nullptr, haveSequencer);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   if (haveSequencer) {
@@ -181,6 +205,38 @@ TEST(RtMidiService, AlsaWithoutASequencerListsNothingAndSaysNothing) {
   }
   EXPECT_FALSE(sent.ok);
   EXPECT_EQ(sent.text, "The MIDI output device is not open");
+}
+
+// The sequencer's own port, over a fake: made once, when the devices are listed; every message goes out on
+// it, sent to the device (also when none is open and the send is refused) or meant for another service's; a
+// system that gives no port leaves the service as it was.
+TEST(RtMidiService, TheOwnPortGetsEveryMessageOnceItIsMade) {
+  struct FakePort : OwnMidiPort {
+    explicit FakePort(std::vector<ShortMessage>& sent) : m_sent(sent) {}
+    void send(const ShortMessage& message) override { m_sent.push_back(message); }
+    std::vector<ShortMessage>& m_sent;
+  };
+  for (const bool given : {true, false}) {
+    SCOPED_TRACE(given);
+    int made = 0;
+    std::vector<ShortMessage> onPort;
+    ::testing::internal::CaptureStderr();
+    RtMidiService alsa(RtMidiApi::AlsaSequencer, [&]() -> std::unique_ptr<OwnMidiPort> {
+      ++made;
+      return given ? std::make_unique<FakePort>(onPort) : nullptr;
+    });
+    alsa.echo(kNoteOn, std::nullopt);  // before the list: no port yet
+    EXPECT_EQ(made, 0);
+    alsa.listDevices();
+    alsa.listDevices();
+    EXPECT_EQ(made, 1);
+    const ShortMessage bend{0xE0, 0, 64};
+    const ShortMessage program{0xC0, 5, 0};
+    alsa.echo(bend, std::nullopt);
+    EXPECT_FALSE(alsa.send(program, std::nullopt).ok);  // no device open
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(onPort, given ? (std::vector<ShortMessage>{bend, program}) : std::vector<ShortMessage>{});
+  }
 }
 
 TEST(RtMidiService, AnApiRtMidiLacksListsNothing) {

@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <jack/transport.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -275,6 +278,196 @@ std::vector<JackReceiver::Event> JackReceiver::waitForEvents(std::size_t count,
     collect();
   }
   return m_received;
+}
+
+JackSender::JackSender(const std::string& clientName) {
+  silenceJack();
+  jack_status_t status{};
+  m_client = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
+  if (!m_client) throw std::runtime_error("the sender could not connect to the JACK server");
+  jack_set_process_callback(
+      m_client,
+      [](jack_nframes_t frames, void* self) {
+        static_cast<JackSender*>(self)->process(frames);
+        return 0;
+      },
+      this);
+  jack_on_shutdown(
+      m_client, [](void* self) { static_cast<JackSender*>(self)->m_serverGone.store(true); }, this);
+  m_port = jack_port_register(m_client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+  if (!m_port || jack_activate(m_client) != 0) {
+    jack_client_close(m_client);
+    throw std::runtime_error("the sender's MIDI output port could not be made");
+  }
+}
+
+JackSender::~JackSender() {
+  if (!m_serverGone.load()) jack_client_close(m_client);
+}
+
+std::string JackSender::portName() const {
+  return jack_port_name(m_port);
+}
+
+void JackSender::send(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+  m_ring.push(Message{{status, data1, data2}});
+}
+
+std::vector<std::string> JackSender::ports(const std::string& pattern, bool inputs) const {
+  std::vector<std::string> names;
+  if (const char** found = jack_get_ports(m_client, pattern.c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                          inputs ? JackPortIsInput : JackPortIsOutput)) {
+    for (const char** port = found; *port; ++port) names.emplace_back(*port);
+    jack_free(found);
+  }
+  return names;
+}
+
+std::vector<std::string> JackSender::connections(const std::string& port) const {
+  std::vector<std::string> names;
+  jack_port_t* handle = jack_port_by_name(m_client, port.c_str());
+  if (!handle) return names;
+  if (const char** found = jack_port_get_all_connections(m_client, handle)) {
+    for (const char** name = found; *name; ++name) names.emplace_back(*name);
+    jack_free(found);
+  }
+  return names;
+}
+
+bool JackSender::connect(const std::string& source, const std::string& destination) const {
+  const int result = jack_connect(m_client, source.c_str(), destination.c_str());
+  return result == 0 || result == EEXIST;
+}
+
+std::uint32_t JackSender::sentFrame(std::size_t index) const {
+  return index < m_sentFrames.size() ? m_sentFrames[index].load() : 0;
+}
+
+void JackSender::process(std::uint32_t frames) {
+  void* buffer = jack_port_get_buffer(m_port, frames);
+  jack_midi_clear_buffer(buffer);
+  const std::uint32_t start = jack_last_frame_time(m_client);
+  while (const Message* message = m_ring.front()) {
+    const std::size_t length =
+        (message->bytes[0] & 0xF0) == 0xC0 || (message->bytes[0] & 0xF0) == 0xD0 ? 2 : 3;
+    if (jack_midi_event_write(buffer, 0, message->bytes.data(), length) != 0) break;
+    const std::size_t index = m_sentCount.load(std::memory_order_relaxed);
+    if (index < m_sentFrames.size()) m_sentFrames[index].store(start, std::memory_order_relaxed);
+    m_sentCount.store(index + 1, std::memory_order_release);
+    m_ring.pop();
+  }
+}
+
+JackTransportMaster::JackTransportMaster(double beatsPerMinute, const std::string& clientName)
+    : m_requestedBpm(beatsPerMinute) {
+  silenceJack();
+  jack_status_t status{};
+  m_client = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
+  if (!m_client) throw std::runtime_error("the transport master could not connect to the JACK server");
+  m_rate = jack_get_sample_rate(m_client);
+  m_bpm = beatsPerMinute;
+  m_framesPerBeat = m_rate * 60.0 / m_bpm;
+  jack_on_shutdown(
+      m_client, [](void* self) { static_cast<JackTransportMaster*>(self)->m_serverGone.store(true); }, this);
+  jack_transport_stop(m_client);
+  jack_transport_locate(m_client, 0);
+  if (jack_set_timebase_callback(
+          m_client, 0,
+          [](jack_transport_state_t state, jack_nframes_t frames, jack_position_t* position, int newPosition,
+             void* self) { timebase(state, frames, position, newPosition, self); },
+          this) != 0 ||
+      jack_activate(m_client) != 0) {
+    jack_client_close(m_client);
+    throw std::runtime_error("the transport master did not start");
+  }
+}
+
+JackTransportMaster::~JackTransportMaster() {
+  if (!m_serverGone.load()) {
+    jack_transport_stop(m_client);
+    jack_release_timebase(m_client);
+    jack_client_close(m_client);
+  }
+}
+
+void JackTransportMaster::start() {
+  jack_transport_start(m_client);
+}
+
+void JackTransportMaster::stop() {
+  jack_transport_stop(m_client);
+}
+
+void JackTransportMaster::locateToSixteenth(std::int64_t n) {
+  const double bpm = m_requestedBpm.load();
+  // The anchor moves with the relocation: the callback sees the new frame and keeps the tempo of now.
+  const double framesPerSixteenth = m_rate * 60.0 / bpm / 4;
+  jack_transport_locate(
+      m_client, static_cast<jack_nframes_t>(std::llround(static_cast<double>(n) * framesPerSixteenth)));
+}
+
+double JackTransportMaster::framesPerSixteenth() const {
+  return m_rate * 60.0 / m_requestedBpm.load() / 4;
+}
+
+void JackTransportMaster::timebase(int state, std::uint32_t, void* positionPointer, int newPosition,
+                                   void* self) {
+  auto& master = *static_cast<JackTransportMaster*>(self);
+  auto* position = static_cast<jack_position_t*>(positionPointer);
+  const double frame = position->frame;
+  if (newPosition) {
+    // A relocation: the position is the frame's at the tempo of now, as if the tempo had always held.
+    master.m_bpm = master.m_requestedBpm.load();
+    master.m_framesPerBeat = master.m_rate * 60.0 / master.m_bpm;
+    master.m_anchorFrame = 0;
+    master.m_anchorBeats = 0;
+  } else if (master.m_requestedBpm.load() != master.m_bpm) {
+    // A tempo change keeps the position where it is.
+    master.m_anchorBeats = master.beatsAt(frame);
+    master.m_anchorFrame = frame;
+    master.m_bpm = master.m_requestedBpm.load();
+    master.m_framesPerBeat = master.m_rate * 60.0 / master.m_bpm;
+  }
+  const double beats = master.beatsAt(frame);
+  const auto whole = static_cast<std::int64_t>(std::floor(beats));
+  position->valid = JackPositionBBT;
+  position->bar = static_cast<std::int32_t>(whole / 4) + 1;
+  position->beat = static_cast<std::int32_t>(whole % 4) + 1;
+  position->ticks_per_beat = 1920;
+  position->tick = static_cast<std::int32_t>((beats - static_cast<double>(whole)) * 1920);
+  position->bar_start_tick = 0;
+  position->beats_per_bar = 4;
+  position->beat_type = 4;
+  position->beats_per_minute = master.m_bpm;
+  if (state == JackTransportRolling) {
+    const std::size_t index = master.m_cycleCount.load(std::memory_order_relaxed);
+    if (index < master.m_cycles.size()) {
+      master.m_cycles[index] = {jack_last_frame_time(master.m_client), position->frame, master.m_anchorFrame,
+                                master.m_anchorBeats, master.m_framesPerBeat};
+      master.m_cycleCount.store(index + 1, std::memory_order_release);
+    }
+  }
+}
+
+std::optional<std::uint32_t> JackTransportMaster::jackFrameOfSixteenth(std::int64_t n) const {
+  const std::size_t count = m_cycleCount.load(std::memory_order_acquire);
+  if (count == 0) return std::nullopt;
+  // From the latest cycle back, within the latest stretch of rolling (each cycle's transport frame follows
+  // the one before by the JACK frames between them): the last cycle that began at or before the sixteenth,
+  // or the stretch's first when the sixteenth lies before it.
+  std::size_t i = count - 1;
+  const auto frameOf = [&](const Cycle& cycle) {
+    return cycle.anchorFrame + (static_cast<double>(n) / 4 - cycle.anchorBeats) * cycle.framesPerBeat;
+  };
+  while (i > 0 && frameOf(m_cycles[i]) < m_cycles[i].transportFrame) {
+    const Cycle& before = m_cycles[i - 1];
+    const Cycle& cycle = m_cycles[i];
+    if (cycle.transportFrame - before.transportFrame != cycle.jackFrame - before.jackFrame) break;
+    --i;
+  }
+  const Cycle& cycle = m_cycles[i];
+  return cycle.jackFrame + static_cast<std::uint32_t>(static_cast<std::int64_t>(
+                               std::llround(frameOf(cycle) - cycle.transportFrame)));
 }
 
 }  // namespace tastrel::test

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,86 @@ class JackReceiver {
   std::atomic<unsigned> m_xruns{0};
   std::atomic<bool> m_serverGone{false};
   std::array<std::atomic<std::uint32_t>, 256> m_xrunFrames{};
+};
+
+// A JACK client with one MIDI output port, "client:out", a MIDI keyboard of the test's own: each message
+// given to send() goes out at the start of the next cycle, in the order given.
+class JackSender {
+ public:
+  explicit JackSender(const std::string& clientName = "keyboard");
+  ~JackSender();
+  JackSender(const JackSender&) = delete;
+  JackSender& operator=(const JackSender&) = delete;
+
+  std::string portName() const;
+  void send(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
+  // The full names of the server's ports whose names match `pattern` (a regular expression), of MIDI.
+  std::vector<std::string> ports(const std::string& pattern, bool inputs) const;
+  // The ports connected to `port`.
+  std::vector<std::string> connections(const std::string& port) const;
+  // Connects two ports of the server (any clients'); true when they are connected.
+  bool connect(const std::string& source, const std::string& destination) const;
+  // The JACK frame time at the start of the cycle in which the message with this index (from 0) went out.
+  std::uint32_t sentFrame(std::size_t index) const;
+
+ private:
+  struct Message {
+    std::array<std::uint8_t, 3> bytes{};
+  };
+  void process(std::uint32_t frames);
+
+  jack_client_t* m_client = nullptr;
+  jack_port_t* m_port = nullptr;
+  SpscRing<Message, 4096> m_ring;
+  std::atomic<bool> m_serverGone{false};
+  std::atomic<std::size_t> m_sentCount{0};
+  std::vector<std::atomic<std::uint32_t>> m_sentFrames = std::vector<std::atomic<std::uint32_t>>(65536);
+};
+
+// A JACK client that is the transport's timebase master, for tests of a program that follows the
+// transport: it gives bar, beat and tick in 4/4 at a tempo the test sets (a change keeps the position where
+// it is), and starts, stops and relocates the transport. It keeps, for every rolling cycle, JACK's frame time
+// at the cycle's start beside the transport's frame, so that a test can tell the JACK frame of a beat.
+class JackTransportMaster {
+ public:
+  explicit JackTransportMaster(double beatsPerMinute, const std::string& clientName = "master");
+  ~JackTransportMaster();
+  JackTransportMaster(const JackTransportMaster&) = delete;
+  JackTransportMaster& operator=(const JackTransportMaster&) = delete;
+
+  void setTempo(double beatsPerMinute) { m_requestedBpm.store(beatsPerMinute); }
+  void start();
+  void stop();
+  // Moves the transport to the start of sixteenth `n` (from 0) at the tempo of now.
+  void locateToSixteenth(std::int64_t n);
+  // The JACK frame at which sixteenth `n` of the latest rolling stretch began: from the last cycle before
+  // it; nothing when no rolling cycle of that stretch has been seen.
+  std::optional<std::uint32_t> jackFrameOfSixteenth(std::int64_t n) const;
+  double framesPerSixteenth() const;
+
+ private:
+  struct Cycle {
+    std::uint32_t jackFrame = 0;
+    std::uint32_t transportFrame = 0;
+    double anchorFrame = 0;
+    double anchorBeats = 0;
+    double framesPerBeat = 0;
+  };
+  static void timebase(int state, std::uint32_t frames, void* position, int newPosition, void* self);
+  double beatsAt(double frame) const { return m_anchorBeats + (frame - m_anchorFrame) / m_framesPerBeat; }
+
+  jack_client_t* m_client = nullptr;
+  std::atomic<double> m_requestedBpm;
+  std::atomic<bool> m_serverGone{false};
+  // The timebase callback's own (JACK's process thread).
+  double m_bpm = 0;
+  double m_framesPerBeat = 0;
+  double m_anchorFrame = 0;
+  double m_anchorBeats = 0;
+  std::uint32_t m_rate = 0;
+  // Rolling cycles, written by the callback and read by the test.
+  std::vector<Cycle> m_cycles = std::vector<Cycle>(1 << 16);
+  std::atomic<std::size_t> m_cycleCount{0};
 };
 
 }  // namespace tastrel::test

@@ -256,6 +256,20 @@ void XClient::movePointer(int x, int y) {
   XSync(m_display, False);
 }
 
+void XClient::click(int x, int y) {
+  XTestFakeMotionEvent(m_display, -1, x, y, CurrentTime);
+  XTestFakeButtonEvent(m_display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(m_display, 1, False, CurrentTime);
+  XSync(m_display, False);
+}
+
+std::pair<int, int> XClient::origin(unsigned long window) {
+  int x = 0, y = 0;
+  Window child = 0;
+  XTranslateCoordinates(m_display, window, DefaultRootWindow(m_display), 0, 0, &x, &y, &child);
+  return {x, y};
+}
+
 void XClient::setResources(const std::string& resources) {
   XChangeProperty(m_display, DefaultRootWindow(m_display), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(resources.data()),

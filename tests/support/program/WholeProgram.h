@@ -75,6 +75,10 @@ class XClient {
   void requestClose(unsigned long window);
   // Moves the pointer to (x, y) of the screen, e.g. off the window so that no tooltip opens.
   void movePointer(int x, int y);
+  // Moves the pointer to (x, y) of the screen and clicks the first button there.
+  void click(int x, int y);
+  // Where `window`'s top left corner lies on the screen.
+  std::pair<int, int> origin(unsigned long window);
   // Replaces the server's resource database (the root window's RESOURCE_MANAGER, which `xrdb` writes), e.g.
   // "Xft.dpi:\t192\n".
   void setResources(const std::string& resources);

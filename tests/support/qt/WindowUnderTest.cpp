@@ -28,6 +28,8 @@ TForm1& WindowUnderTest::open(std::unique_ptr<RandomSource> random) {
   else
     collaborators.midiService = [log = midi] { return std::make_unique<RecordingMidiService>(log); };
   collaborators.settingsStore = [state = settings] { return std::make_unique<MemorySettingsStore>(state); };
+  collaborators.midiInput = midiInput;
+  collaborators.transport = transport;
   collaborators.random = std::move(random);
   collaborators.errors = &errors;
   if (anyWindowKeys)

@@ -6,6 +6,8 @@
 
 #include "app/AnyWindowKeys.h"
 #include "app/frmmain.h"
+#include "arpeggiator/TransportGrid.h"
+#include "engine/MidiInput.h"
 #include "engine/MidiService.h"
 #include "engine/RandomSource.h"
 #include "tests/support/qt/ErrorRecorder.h"
@@ -45,7 +47,9 @@ class WindowUnderTest {
   std::shared_ptr<RecordingLog> midi = std::make_shared<RecordingLog>();
   // The keys of every window; when null, the platform's own (none on the offscreen platform).
   std::shared_ptr<FakeAnyWindowKeys> anyWindowKeys = std::make_shared<FakeAnyWindowKeys>();
-  std::function<std::unique_ptr<MidiService>()> midiService;  // when empty, a recording service over `midi`
+  std::function<std::unique_ptr<MidiService>()> midiService;    // when empty, a recording service over `midi`
+  std::function<std::unique_ptr<MidiInput>()> midiInput;        // when empty, no MIDI keyboard input
+  std::function<std::unique_ptr<TransportSource>()> transport;  // when empty, no session transport
   std::shared_ptr<MemorySettings> settings = std::make_shared<MemorySettings>();
   ErrorRecorder errors;
   std::unique_ptr<TForm1> form;

@@ -35,6 +35,7 @@ std::vector<ShortMessage> RecordingLog::messages() const {
 void RecordingLog::clearRecord() {
   sent.clear();
   sentTo.clear();
+  echoed.clear();
   sendCalls = 0;
   listCalls = 0;
   opens.clear();

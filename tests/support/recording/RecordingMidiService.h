@@ -41,9 +41,10 @@ struct RecordingLog {
   std::vector<int> sentTo;        // the device each of them went to
   std::size_t sendCalls = 0;      // every send call, accepted or refused
   std::size_t listCalls = 0;
-  std::vector<int> opens;         // device number of every open call, also refused ones
-  std::size_t closes = 0;         // every close call
-  std::optional<int> openDevice;  // the device open now
+  std::vector<int> opens;           // device number of every open call, also refused ones
+  std::size_t closes = 0;           // every close call
+  std::optional<int> openDevice;    // the device open now
+  std::vector<SentMessage> echoed;  // what echo() was given: messages for another service's device
 
   // The bytes of the accepted messages, without due times.
   std::vector<ShortMessage> messages() const;
@@ -65,6 +66,9 @@ class RecordingMidiService : public MidiService {
   MidiResult open(int device) override;
   void close() override;
   MidiResult send(const ShortMessage& message, std::optional<MidiClock::time_point> due) override;
+  void echo(const ShortMessage& message, std::optional<MidiClock::time_point> due) override {
+    m_log->echoed.push_back({message, due});
+  }
 
  private:
   std::shared_ptr<RecordingLog> m_log;
