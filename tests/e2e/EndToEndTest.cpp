@@ -117,6 +117,16 @@ class EndToEnd : public ::testing::Test {
     m_x->movePointer(0, 0);
   }
 
+  // Stores the device number that `port` has now (the ports that came after the trial began move it) as the
+  // one the next start opens; the number, or -1 when the program does not list the port.
+  int storeDeviceOf(const std::string& port) {
+    const int device = deviceNumberOf(port);
+    IniFileStore store(m_config + "/Tastrel.ini");
+    writeInteger(store, "Setup", "Device", device);
+    store.flush();
+    return device;
+  }
+
   // The ports connected to `port`, sorted.
   static std::vector<std::string> connected(const JackSender& client, const std::string& port) {
     std::vector<std::string> names = client.connections(port);
@@ -421,15 +431,10 @@ TEST_F(EndToEnd, TheUsersConnectionsOfTheProgramsPortStayAcrossDeviceChanges) {
   JackReceiver second("second");
   JackReceiver patched("patched");
   const JackSender user("user");
-  const int first = deviceNumberOf(m_receiver->portName());
+  const int first = storeDeviceOf(m_receiver->portName());
   const int other = deviceNumberOf(second.portName());
   ASSERT_GT(first, 0);
   ASSERT_GT(other, 0);
-  {
-    IniFileStore store(m_config + "/Tastrel.ini");
-    writeInteger(store, "Setup", "Device", first);
-    store.flush();
-  }
   const auto program = startProgram();
   const unsigned long window = windowWithTheKeyboard();
   ASSERT_NE(window, 0u) << program->output();
@@ -502,15 +507,10 @@ TEST_F(EndToEnd, ADeviceChangeEndsTheKeyboardsHeldNotesWhereTheySounded) {
   ASSERT_TRUE(setUpTrial());
   JackReceiver second("second");
   JackSender keyboard;
-  const int first = deviceNumberOf(m_receiver->portName());
+  const int first = storeDeviceOf(m_receiver->portName());
   const int other = deviceNumberOf(second.portName());
   ASSERT_GT(first, 0);
   ASSERT_GT(other, 0);
-  {
-    IniFileStore store(m_config + "/Tastrel.ini");
-    writeInteger(store, "Setup", "Device", first);
-    store.flush();
-  }
   const auto program = startProgram();
   const unsigned long window = windowWithTheKeyboard();
   ASSERT_NE(window, 0u) << program->output();
