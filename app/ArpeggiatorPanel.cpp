@@ -287,6 +287,11 @@ void ArpeggiatorPanel::setFollowTransport(bool follow) {
 void ArpeggiatorPanel::transportPoll() {
   if (!apeg->isChecked() || !m_follow || !m_transport) return;
   const std::optional<TransportPosition> position = m_transport->query();
+  if (!position && m_transport->busy()) {
+    // Not read this time, but there: nothing changes, and the next look comes at once.
+    m_transportTimer->start(1);
+    return;
+  }
   if (!position) {
     // No transport to follow (no server): the steps keep the window's own tempo until one can be read.
     if (!timer1->Enabled()) {

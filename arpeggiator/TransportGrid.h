@@ -30,8 +30,12 @@ struct TransportPosition {
 class TransportSource {
  public:
   virtual ~TransportSource() = default;
-  // The transport of now; nothing when it cannot be reached (no server).
+  // The transport of now; nothing when it cannot be reached (no server), or when busy() says it was not
+  // read this time.
   virtual std::optional<TransportPosition> query() = 0;
+  // Whether the last query() gave nothing only because the reader was busy for a moment (its client being
+  // looked after): the transport is still there, ask again soon.
+  virtual bool busy() const { return false; }
   // The server's clock now, in microseconds, and its offset from MidiClock (server clock minus MidiClock).
   virtual std::uint64_t nowMicros() = 0;
   virtual std::chrono::nanoseconds clockOffset() = 0;

@@ -13,7 +13,9 @@ JackTransport::JackTransport() : m_host(JackClientHost::instance()) {}
 std::optional<TransportPosition> JackTransport::query() {
   jack_position_t position{};
   TransportPosition result;
-  if (!m_host.queryTransport(position, result.rolling, result.starting)) return std::nullopt;
+  const JackClientHost::TransportRead read = m_host.queryTransport(position, result.rolling, result.starting);
+  m_busy = read == JackClientHost::TransportRead::Busy;
+  if (read != JackClientHost::TransportRead::Read) return std::nullopt;
   result.rate = position.frame_rate;
   result.frame = position.frame;
   result.cycleMicros = position.usecs;

@@ -19,11 +19,13 @@ class JackTransport : public TransportSource {
   JackTransport& operator=(const JackTransport&) = delete;
 
   std::optional<TransportPosition> query() override;
+  bool busy() const override { return m_busy; }
   std::uint64_t nowMicros() override;
   std::chrono::nanoseconds clockOffset() override;
 
  private:
   JackClientHost& m_host;
+  bool m_busy = false;
 };
 
 }  // namespace tastrel

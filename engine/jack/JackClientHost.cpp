@@ -264,13 +264,15 @@ void JackClientHost::attached() {
   m_ahead = false;
 }
 
-bool JackClientHost::queryTransport(jack_position_t& position, bool& rolling, bool& starting) {
+JackClientHost::TransportRead JackClientHost::queryTransport(jack_position_t& position, bool& rolling,
+                                                             bool& starting) {
   std::unique_lock lock(m_mutex, std::try_to_lock);
-  if (!lock.owns_lock() || !upLocked()) return false;
+  if (!lock.owns_lock()) return TransportRead::Busy;
+  if (!upLocked()) return TransportRead::Unreachable;
   const jack_transport_state_t state = jack_transport_query(m_client, &position);
   rolling = state == JackTransportRolling;
   starting = state == JackTransportStarting;
-  return true;
+  return TransportRead::Read;
 }
 
 void JackClientHost::detach(OutputSink* sink) {

@@ -78,9 +78,11 @@ class JackClientHost {
   std::string outName();
   std::string inName();
 
-  // JACK's transport as the client reads it now (its state in `rolling` and `starting`); false without a
-  // client, or while the keeper is busy with it: a caller on the window thread never waits.
-  bool queryTransport(jack_position_t& position, bool& rolling, bool& starting);
+  // JACK's transport as the client reads it now (its state in `rolling` and `starting`): Read; Unreachable
+  // without a client; Busy while the keeper is busy with the client, since a caller on the window thread
+  // never waits.
+  enum class TransportRead { Read, Busy, Unreachable };
+  TransportRead queryTransport(jack_position_t& position, bool& rolling, bool& starting);
   // A frame's length on JACK's clock in microseconds, measured by the process thread over the client's whole
   // life (a long baseline: the cycles' jitter does not show); 0 until known.
   double microsPerFrame() const { return m_microsPerFrame.load(std::memory_order_relaxed); }

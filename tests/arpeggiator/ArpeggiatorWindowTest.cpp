@@ -29,6 +29,7 @@
 #include "app/ArpeggiatorPanel.h"
 #include "app/ErrorBox.h"
 #include "app/frmmain.h"
+#include "arpeggiator/TransportGrid.h"
 #include "arpeggiator/qt/SuperTimer.h"
 #include "controls/qt/JVslider.h"
 #include "tests/arpeggiator/ArpeggiatorFiles.h"
@@ -110,6 +111,43 @@ TEST_F(ArpeggiatorWindow, ClosingWhileRunningSendsNothingAfterTheEngineIsGone) {
   EXPECT_FALSE(log->openDevice.has_value());
   EXPECT_EQ(stored("bpm"), "230");
   EXPECT_TRUE(errors.messages.empty());
+}
+
+// A session transport that stands still, and whose reader is busy at every other look (its client being
+// looked after), as a JACK client's keeper holds it for a moment now and then.
+class StandingTransportOftenBusy : public TransportSource {
+ public:
+  std::optional<TransportPosition> query() override {
+    m_busy = !m_busy;
+    ++looks;
+    if (m_busy) return std::nullopt;
+    TransportPosition standing;
+    standing.rate = 48000;
+    return standing;
+  }
+  bool busy() const override { return m_busy; }
+  std::uint64_t nowMicros() override { return 0; }
+  std::chrono::nanoseconds clockOffset() override { return {}; }
+  static inline int looks = 0;
+
+ private:
+  bool m_busy = false;
+};
+
+// Following a transport that stands, the arpeggiator stays silent through the looks that find the reader
+// busy: a busy reader is no missing server, whose steps would take the window's own tempo.
+TEST_F(ArpeggiatorWindow, AFollowedTransportWhoseReaderIsBusyForAMomentKeepsTheStepsStill) {
+  settings->set("setup", "FollowTransport", "1");
+  transport = [] { return std::make_unique<StandingTransportOftenBusy>(); };
+  StandingTransportOftenBusy::looks = 0;
+  open();
+  control<QComboBox>(*form, "bpm")->setCurrentIndex(230);
+  control<QCheckBox>(*form, "apeg")->click();
+  serveFor(300ms);
+  EXPECT_EQ(log->messages(), Messages{});
+  // Each busy look is followed at once by another, which reads the transport.
+  EXPECT_GE(StandingTransportOftenBusy::looks, 20);
+  control<QCheckBox>(*form, "apeg")->click();
 }
 
 class PatternFiles : public ArpeggiatorWindow {
