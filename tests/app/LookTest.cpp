@@ -16,6 +16,7 @@
 #include "app/CaptionStrip.h"
 #include "controls/qt/JVslider.h"
 #include "tests/app/WindowFixture.h"
+#include "tests/support/qt/ButtonText.h"
 #include "tests/support/qt/Controls.h"
 
 namespace tastrel::test {
@@ -138,14 +139,8 @@ TEST_F(WindowTest, LabelsEndBeforeTheSlidersAndChoicesFitTheirPlaces) {
   for (QAbstractButton* button : form->findChildren<QAbstractButton*>()) {
     if (!qobject_cast<QRadioButton*>(button) && !qobject_cast<QCheckBox*>(button)) continue;
     SCOPED_TRACE(button->text().toStdString());
-    QStyleOptionButton option;
-    option.initFrom(button);
-    option.rect = button->rect();
-    option.text = button->text();
-    const bool radio = qobject_cast<QRadioButton*>(button) != nullptr;
-    const QRect contents = button->style()->subElementRect(
-        radio ? QStyle::SE_RadioButtonContents : QStyle::SE_CheckBoxContents, &option, button);
-    const QString shown = QString(button->text()).remove(QLatin1Char('&'));
+    const QRect contents = buttonTextRoom(*button);
+    const QString shown = shownButtonText(*button);
     EXPECT_LE(contents.left() + button->fontMetrics().horizontalAdvance(shown), button->width());
   }
   // The longest texts that the window writes into the channel and velocity panels fit them.

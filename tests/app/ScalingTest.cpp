@@ -37,6 +37,7 @@
 #include "controls/qt/JVslider.h"
 #include "keys/VirtualKeys.h"
 #include "tests/support/program/WholeProgram.h"
+#include "tests/support/qt/ButtonText.h"
 #include "tests/support/qt/Controls.h"
 #include "tests/support/qt/QtTestApp.h"
 #include "tests/support/qt/WindowUnderTest.h"
@@ -119,14 +120,8 @@ class ScalingTest : public ::testing::Test, protected WindowUnderTest {
             {label, inWindow(label, QStyle::alignedRect(Qt::LeftToRight, label->alignment(), size, room)),
              name});
       } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
-        QStyleOptionButton option;
-        option.initFrom(button);
-        option.rect = button->rect();
-        option.text = button->text();
-        const bool radio = qobject_cast<QRadioButton*>(button) != nullptr;
-        const QRect room = button->style()->subElementRect(
-            radio ? QStyle::SE_RadioButtonContents : QStyle::SE_CheckBoxContents, &option, button);
-        const QString text = QString(button->text()).remove(QLatin1Char('&'));
+        const QRect room = buttonTextRoom(*button);
+        const QString text = shownButtonText(*button);
         const QSize size(ceilOf(metrics.horizontalAdvance(text)), ceilOf(metrics.height()));
         EXPECT_LE(room.left() + size.width(), button->width()) << name;
         EXPECT_LE(size.height(), button->height()) << name;
