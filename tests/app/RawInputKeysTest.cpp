@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <QScopeGuard>
+
 #include "app/windows/RawInputKeys.h"
 #include "keys/VirtualKeys.h"
 #include "tests/support/qt/QtTestApp.h"
@@ -80,6 +82,15 @@ TEST_F(RawInputKeysOnWindows, ReportsBecomeKeysByTheirPlaceOncePerPressWithTheMo
 // not in the foreground, with their scan codes and the time of their message.
 TEST_F(RawInputKeysOnWindows, KeysOfTheInputStreamComeThroughWindowsRawInput) {
   ASSERT_NE(keys, nullptr) << why;
+  // Keys put into the input stream go to the foreground window's thread first: a desktop without one may drop
+  // them before any reader sees them. So a window other than the reader's has the foreground; one of this
+  // program's own here, another program's in the end-to-end test (tests/windows/any-window-keys).
+  HWND other = CreateWindowExW(0, L"STATIC", L"another program", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200,
+                               100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(other, nullptr);
+  const auto closeOther = qScopeGuard([&] { DestroyWindow(other); });
+  SetForegroundWindow(other);
+  serveFor(50ms);
   INPUT inputs[2] = {};
   for (INPUT& input : inputs) {
     input.type = INPUT_KEYBOARD;
